@@ -1,0 +1,14 @@
+/* KivRT plug-in interface: everything an external object or MIDI driver may
+ * call. Include this one header. */
+#ifndef KIV_KIV_H
+#define KIV_KIV_H
+
+#include "kiv/base.h"
+#include "kiv/atoms.h"
+#include "kiv/classes.h"
+#include "kiv/outlets.h"
+#include "kiv/post.h"
+#include "kiv/memory.h"
+#include "kiv/sched.h"
+
+#endif

@@ -1,0 +1,259 @@
+// Typed dispatch: method lookup, argument conversion, and the call.
+//
+// Arguments are converted into a fixed area (no allocation): words for
+// integers, symbols and objects, doubles for floats. The method is then
+// called through the one prototype that matches its argument list exactly:
+// a table of 255 small callers, one per (count, which-are-doubles) pair up
+// to seven arguments, generated at compile time. Nothing is ever called
+// through a mismatched function type.
+#include "kernel/kernel_int.h"
+
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace kiv {
+namespace {
+
+template <unsigned IsDouble>
+auto pick(const Args& a, size_t i) {
+    if constexpr (IsDouble) return a.d[i];
+    else return a.w[i];
+}
+
+template <bool Self, unsigned M, size_t... I>
+void* call_exact(method fn, void* self, const Args& a, std::index_sequence<I...>) {
+    if constexpr (Self) {
+        using F = void* (*)(void*, std::conditional_t<((M >> I) & 1u) != 0, double, intptr_t>...);
+        return reinterpret_cast<F>(fn)(self, pick<((M >> I) & 1u)>(a, I)...);
+    } else {
+        using F = void* (*)(std::conditional_t<((M >> I) & 1u) != 0, double, intptr_t>...);
+        return reinterpret_cast<F>(fn)(pick<((M >> I) & 1u)>(a, I)...);
+    }
+}
+
+// Entry Idx of the table holds n = floor(log2(Idx + 1)) arguments with the
+// double mask Idx + 1 - 2^n.
+template <size_t Idx>
+constexpr unsigned count_of() {
+    size_t v = Idx + 1;
+    unsigned n = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+using Caller = void* (*)(method, void*, const Args&);
+
+template <bool Self, size_t Idx>
+void* call_entry(method fn, void* self, const Args& a) {
+    constexpr unsigned n = count_of<Idx>();
+    constexpr unsigned mask = static_cast<unsigned>(Idx + 1 - (size_t{1} << n));
+    return call_exact<Self, mask>(fn, self, a, std::make_index_sequence<n>{});
+}
+
+template <bool Self, size_t... Idx>
+constexpr std::array<Caller, sizeof...(Idx)> make_callers(std::index_sequence<Idx...>) {
+    return {&call_entry<Self, Idx>...};
+}
+
+constexpr auto kMethodCallers = make_callers<true>(std::make_index_sequence<255>{});
+constexpr auto kCtorCallers = make_callers<false>(std::make_index_sequence<255>{});
+
+bool hash_symbol(const t_atom& a) {
+    return a.kind == A_SYMBOL && a.value.sym && a.value.sym->name[0] == '#';
+}
+
+using Untyped = void* (*)(void*, t_symbol*, long, t_atom*);
+using UntypedCtor = void* (*)(t_symbol*, long, t_atom*);
+
+} // namespace
+
+void* call_typed(method fn, void* self, bool ctor, const Args& a) {
+    size_t idx = (size_t{1} << a.n) - 1 + a.fmask;
+    return ctor ? kCtorCallers[idx](fn, nullptr, a) : kMethodCallers[idx](fn, self, a);
+}
+
+void* call_untyped(method fn, void* self, bool ctor, t_symbol* sel, long argc, t_atom* argv) {
+    if (ctor) return reinterpret_cast<UntypedCtor>(fn)(sel, argc, argv);
+    return reinterpret_cast<Untyped>(fn)(self, sel, argc, argv);
+}
+
+Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel, long argc,
+                     const t_atom* argv, Args& out) {
+    out.n = 0;
+    out.fmask = 0;
+    const char* cn = cname ? cname->name : "";
+    const char* sn = sel ? sel->name : "";
+    long i = 0;
+    for (int k = 0;; ++k) {
+        int kind = k < 8 ? static_cast<int>(types[k]) : static_cast<int>(A_NOTHING);
+        if (i < argc) {
+            const t_atom& at = argv[i];
+            switch (kind) {
+            case A_NOTHING:
+                warning("%s: extra arguments for message \"%s\"", cn, sn);
+                return Convert::call;
+            case A_LONG:
+            case A_DEFAULT_LONG:
+                if (at.kind == A_LONG) out.w[out.n] = at.value.i;
+                else if (at.kind == A_FLOAT) out.w[out.n] = static_cast<int32_t>(at.value.f);
+                else if (hash_symbol(at)) out.w[out.n] = 0;
+                else {
+                    error("%s: bad arguments for message \"%s\"", cn, sn);
+                    return Convert::drop;
+                }
+                break;
+            case A_FLOAT:
+            case A_DEFAULT_FLOAT:
+                if (at.kind == A_FLOAT) out.d[out.n] = at.value.f;
+                else if (at.kind == A_LONG) out.d[out.n] = static_cast<double>(at.value.i);
+                else if (hash_symbol(at)) out.d[out.n] = 0.0;
+                else {
+                    post("%s: bad arguments for message \"%s\"", cn, sn);
+                    return Convert::drop;
+                }
+                out.fmask |= 1u << out.n;
+                break;
+            case A_SYMBOL:
+            case A_DEFAULT_SYMBOL:
+                if (at.kind != A_SYMBOL) {
+                    post("%s: bad arguments for message \"%s\"", cn, sn);
+                    return Convert::drop;
+                }
+                out.w[out.n] = reinterpret_cast<intptr_t>(at.value.sym);
+                break;
+            case A_OBJECT:
+                if (at.kind == A_OBJECT) {
+                    out.w[out.n] = reinterpret_cast<intptr_t>(at.value.obj);
+                } else if (at.kind == A_SYMBOL && at.value.sym) {
+                    void* o = at.value.sym->thing;
+                    if (!o) {
+                        error("%s: no such object", at.value.sym->name);
+                        return Convert::drop;
+                    }
+                    if (!is_live(o)) {
+                        check_failed("%s: garbage object", at.value.sym->name);
+                        return Convert::drop;
+                    }
+                    out.w[out.n] = reinterpret_cast<intptr_t>(o);
+                } else {
+                    error("%s: bad arguments for message \"%s\"", cn, sn);
+                    return Convert::drop;
+                }
+                break;
+            case A_UNTYPED:
+                return Convert::untyped;
+            default:
+                check_failed("unknown message argument type");
+                return Convert::drop;
+            }
+            ++out.n;
+            ++i;
+        } else {
+            switch (kind) {
+            case A_NOTHING: return Convert::call;
+            case A_DEFAULT_LONG: out.w[out.n] = 0; break;
+            case A_DEFAULT_FLOAT:
+                out.d[out.n] = 0.0;
+                out.fmask |= 1u << out.n;
+                break;
+            case A_DEFAULT_SYMBOL: out.w[out.n] = reinterpret_cast<intptr_t>(sym::empty); break;
+            case A_UNTYPED: return Convert::untyped;
+            default:
+                error("%s: missing arguments for message \"%s\"", cn, sn);
+                return Convert::drop;
+            }
+            ++out.n;
+        }
+    }
+}
+
+namespace {
+
+// Lookup with typedmess's fallbacks: the selector, then anything, then int
+// for fix.
+const t_method_entry* lookup(const t_object* x, t_symbol* sel) {
+    const t_method_entry* anything = nullptr;
+    const t_method_entry* intm = nullptr;
+    for (const t_method_entry* m = x->methods; m->sel; ++m) {
+        if (m->sel == sel) return m;
+        if (m->sel == sym::anything) anything = m;
+        else if (m->sel == sym::int_) intm = m;
+    }
+    if (anything) return anything;
+    if (sel == sym::fix && intm) return intm;
+    return nullptr;
+}
+
+} // namespace
+
+void* dispatch_entry(const t_method_entry* m, void* self, bool ctor, t_symbol* cname, t_symbol* sel,
+                     long argc, t_atom* argv) {
+    Args a;
+    switch (convert_args(m->types, cname, sel, argc, argv, a)) {
+    case Convert::call: return call_typed(m->fn, self, ctor, a);
+    case Convert::untyped: return call_untyped(m->fn, self, ctor, sel, argc, argv);
+    case Convert::drop: break;
+    }
+    return nullptr;
+}
+
+} // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API void* typedmess(t_object* x, t_symbol* sel, long argc, t_atom* argv) {
+    if (!x || !sel) return nullptr;
+    if (x->magic != (int32_t)KIV_MAGIC) {
+        check_failed("typedmess: %s: corrupt object", sel->name);
+        return nullptr;
+    }
+    if (is_registry(x)) return registry_dispatch(sel, argc, argv);
+    const t_method_entry* m = lookup(x, sel);
+    if (!m) {
+        error("%s: doesn't understand \"%s\"", class_name(x)->name, sel->name);
+        return nullptr;
+    }
+    return dispatch_entry(m, x, false, class_name(x), sel, argc, argv);
+}
+
+KIV_API method getfn(t_object* x, t_symbol* sel) {
+    if (!x || !sel) return nullptr;
+    if (x->magic != (int32_t)KIV_MAGIC) {
+        check_failed("getfn (%s): corrupt object", sel->name);
+        return reinterpret_cast<method>(nullfn);
+    }
+    if (const t_method_entry* m = find_method(x, sel)) return m->fn;
+    error("%s: doesn't understand \"%s\"", class_name(x)->name, sel->name);
+    return reinterpret_cast<method>(nullfn);
+}
+
+KIV_API method egetfn(t_object* x, t_symbol* sel) {
+    if (!x || !sel) return nullptr;
+    if (x->magic != (int32_t)KIV_MAGIC) {
+        check_failed("egetfn (%s): corrupt object", sel->name);
+        return reinterpret_cast<method>(nullfn);
+    }
+    if (const t_method_entry* m = find_method(x, sel)) return m->fn;
+    return reinterpret_cast<method>(nullfn);
+}
+
+KIV_API method zgetfn(t_object* x, t_symbol* sel) {
+    if (!x || !sel) return nullptr;
+    if (x->magic != (int32_t)KIV_MAGIC) {
+        check_failed("zgetfn (%s): corrupt object", sel->name);
+        return reinterpret_cast<method>(nullfn);
+    }
+    if (const t_method_entry* m = find_method(x, sel)) return m->fn;
+    return nullptr;
+}
+
+KIV_API void* nullfn(void) { return nullptr; }
+
+} // extern "C"

@@ -1,0 +1,197 @@
+// Inlet objects.
+//
+// An inlet is a plain data object in its owner's inlet chain. It accepts
+// one message type (or every message, when general) and passes what it
+// receives to a method of its receiver, converting between int and float
+// where the types allow. It also keeps the outlets connected to it, so
+// that connection checks and disconnection can find them.
+#include "kernel/kernel_int.h"
+
+#include <cstdio>
+
+namespace kiv {
+namespace {
+
+t_method_entry* g_inlet_class = nullptr;
+
+
+void* inlet_bang(kiv_inlet* in) {
+    t_object* r = static_cast<t_object*>(in->receiver);
+    if (!in->accepted) {
+        method m = getfn(r, sym::bang);
+        if (real_method(m)) reinterpret_cast<BangFn>(m)(r);
+    } else if (in->accepted == sym::bang) {
+        if (real_method(in->fn)) reinterpret_cast<BangFn>(in->fn)(r);
+    } else {
+        error("inlet: bang: wrong message %s", in->accepted->name);
+    }
+    return nullptr;
+}
+
+void* inlet_int(kiv_inlet* in, long v) {
+    t_object* r = static_cast<t_object*>(in->receiver);
+    if (!in->accepted) {
+        method m = getfn(r, sym::int_);
+        if (real_method(m)) reinterpret_cast<IntFn>(m)(r, v);
+    } else if (in->accepted == sym::int_) {
+        if (real_method(in->fn)) reinterpret_cast<IntFn>(in->fn)(r, v);
+    } else if (in->accepted == sym::float_) {
+        if (real_method(in->fn)) reinterpret_cast<FloatFn>(in->fn)(r, static_cast<double>(v));
+    } else {
+        error("inlet: int: wrong message or type %s", in->accepted->name);
+    }
+    return nullptr;
+}
+
+void* inlet_float(kiv_inlet* in, double v) {
+    t_object* r = static_cast<t_object*>(in->receiver);
+    if (!in->accepted) {
+        method m = getfn(r, sym::float_);
+        if (real_method(m)) reinterpret_cast<FloatFn>(m)(r, v);
+    } else if (in->accepted == sym::float_) {
+        if (real_method(in->fn)) reinterpret_cast<FloatFn>(in->fn)(r, v);
+    } else if (in->accepted == sym::int_) {
+        // Truncated toward zero, within the 32-bit range of integers.
+        long t = v >= 2147483647.0 ? 2147483647L : v <= -2147483648.0 ? -2147483648L : static_cast<long>(v);
+        if (real_method(in->fn)) reinterpret_cast<IntFn>(in->fn)(r, t);
+    } else {
+        error("inlet: float: wrong message or type %s", in->accepted->name);
+    }
+    return nullptr;
+}
+
+void* inlet_fixfix(kiv_inlet* in, long a, long b) {
+    t_object* r = static_cast<t_object*>(in->receiver);
+    if (!in->accepted) {
+        method m = getfn(r, sym::fixfix);
+        if (real_method(m)) reinterpret_cast<FixFixFn>(m)(r, a, b);
+    } else if (in->accepted == sym::fixfix) {
+        if (real_method(in->fn)) reinterpret_cast<FixFixFn>(in->fn)(r, a, b);
+    } else {
+        error("inlet: fixfix: wrong message or type %s", in->accepted->name);
+    }
+    return nullptr;
+}
+
+void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
+    t_object* r = static_cast<t_object*>(in->receiver);
+    if (!in->accepted) typedmess(r, sym::list, argc, argv);
+    else if (in->accepted == sym::list) {
+        if (real_method(in->fn)) reinterpret_cast<AnyFn>(in->fn)(r, sym::list, argc, argv);
+    } else error("inlet: list: wrong message or type");
+    return nullptr;
+}
+
+void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
+    t_object* r = static_cast<t_object*>(in->receiver);
+    if (!in->accepted) typedmess(r, s, argc, argv);
+    else if (in->accepted == s) {
+        if (real_method(in->fn)) reinterpret_cast<AnyFn>(in->fn)(r, s, argc, argv);
+    } else error("inlet: wrong message or type");
+    return nullptr;
+}
+
+// Connection type check: 0 accepts an outlet of type t, 1 refuses.
+void* inlet_checkin(kiv_inlet* in, t_symbol* t) {
+    t_symbol* a = in->accepted;
+    bool ok = !a || a == t || (a == sym::int_ && t == sym::float_) || (a == sym::float_ && t == sym::int_) ||
+              (t == sym::list && (a == sym::int_ || a == sym::float_));
+    return reinterpret_cast<void*>(static_cast<intptr_t>(ok ? 0 : 1));
+}
+
+void inlet_free(kiv_inlet* in) {
+    // Cords still arriving here would dangle: take them away first.
+    while (Source* s = in->sources) outlet_rm(s->outlet, in);
+    t_object* owner = in->owner;
+    if (!owner) return;
+    for (kiv_inlet** p = &owner->inlets; *p; p = &(*p)->next) {
+        if (*p == in) {
+            *p = in->next;
+            return;
+        }
+    }
+    check_failed("inlet: %s: didn't find it", is_live(owner) ? class_name(owner)->name : "?");
+}
+
+} // namespace
+
+t_method_entry* inlet_class() {
+    if (!g_inlet_class) {
+        class_begin(gensym("inlet"));
+        class_set_size(sizeof(kiv_inlet));
+        class_set_plain(true);
+        class_set_free(reinterpret_cast<method>(inlet_free));
+        class_add(reinterpret_cast<method>(inlet_int), sym::int_, {A_LONG});
+        class_add(reinterpret_cast<method>(inlet_bang), sym::bang, {});
+        class_add(reinterpret_cast<method>(inlet_float), sym::float_, {A_FLOAT});
+        class_add(reinterpret_cast<method>(inlet_list), sym::list, {A_UNTYPED});
+        class_add(reinterpret_cast<method>(inlet_fixfix), sym::fixfix, {A_LONG, A_LONG});
+        class_add(reinterpret_cast<method>(inlet_checkin), sym::checkin, {A_SYMBOL});
+        class_add(reinterpret_cast<method>(inlet_anything), sym::anything, {A_UNTYPED});
+        g_inlet_class = class_end();
+    }
+    return g_inlet_class;
+}
+
+bool inlet_forget_source(kiv_inlet* in, kiv_outlet* o) {
+    for (Source** p = &in->sources; *p; p = &(*p)->next) {
+        if ((*p)->outlet == o) {
+            Source* s = *p;
+            *p = s->next;
+            freebytes(s, sizeof(Source));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API t_inlet* inlet4(void* owner, void* receiver, const char* accepted, const char* methodname) {
+    if (!is_live(owner)) return nullptr;
+    auto* in = static_cast<kiv_inlet*>(newobject(inlet_class()));
+    if (!in) return nullptr;
+    in->receiver = receiver;
+    in->owner = static_cast<t_object*>(owner);
+    in->accepted = accepted ? gensym(accepted) : nullptr;
+    in->fn = methodname ? getfn(static_cast<t_object*>(receiver), gensym(methodname))
+                        : reinterpret_cast<method>(nullfn);
+    in->sources = nullptr;
+    in->next = in->owner->inlets;
+    in->owner->inlets = in;
+    return in;
+}
+
+KIV_API t_inlet* inlet_new(void* owner, const char* selector) {
+    return inlet4(owner, owner, selector, selector);
+}
+
+KIV_API t_inlet* intin(void* owner, short n) {
+    if (n < 1 || n > 9) {
+        post("%c external object error:", 0xA5);
+        post("inlet %ld out of range", static_cast<long>(n));
+        return nullptr;
+    }
+    char m[4] = {'i', 'n', static_cast<char>('0' + n), 0};
+    return inlet4(owner, owner, "int", m);
+}
+
+KIV_API t_inlet* floatin(void* owner, short n) {
+    if (n < 1 || n > 9) {
+        post("%c external object error:", 0xA5);
+        post("inlet %ld out of range", static_cast<long>(n));
+        return nullptr;
+    }
+    char m[4] = {'f', 't', static_cast<char>('0' + n), 0};
+    return inlet4(owner, owner, "float", m);
+}
+
+KIV_API void inlet_to(t_inlet* in, void* receiver) {
+    if (is_inlet(in)) in->receiver = receiver;
+}
+
+} // extern "C"

@@ -1,0 +1,276 @@
+// The kernel's interface to the rest of the program.
+//
+// The kernel is the object system: symbols and atoms, classes and typed
+// dispatch, inlets, outlets and proxies, the console and posting, the block
+// pool. Plug-ins see it through the C headers under include/kiv/; the other
+// subsystems use this header as well. Everything here is C++ in namespace
+// kiv and is not exported.
+//
+// Threads: the main thread owns the console, class definition and document
+// loading. The scheduler thread (while overdrive runs) sends messages, posts
+// and allocates; the kernel's shared tables are then guarded by the global
+// critical region. Flags below are atomics read without locks.
+#pragma once
+
+#include "kiv/kiv.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+// ---------------------------------------------------------------------------
+// Compiled-in symbols
+
+namespace sym {
+enum Index : int {
+#define KIV_SYM(id, text) k_##id,
+#include "kernel/static_symbols.def"
+#undef KIV_SYM
+    k_count
+};
+extern t_symbol all[k_count];
+#define KIV_SYM(id, text) inline constexpr t_symbol* id = &all[k_##id];
+#include "kernel/static_symbols.def"
+#undef KIV_SYM
+} // namespace sym
+
+constexpr int kStaticSlots = 959; // slots of the static hash table
+
+// The symbol census: posts "%ld static symbols" and returns the number of
+// slots of the static table plus the symbols created at run time.
+long symbol_census();
+// Number of symbols created at run time.
+long dynamic_symbol_count();
+
+// Context prefix ("---name" -> "NNNname"), set by the application receiver.
+void set_context_switch(bool on);
+void set_context_number(long n);
+
+// Atom helpers.
+inline t_atom atom_long(long v) { t_atom a; a.kind = A_LONG; a.value.i = (int32_t)v; return a; }
+inline t_atom atom_float(double v) { t_atom a; a.kind = A_FLOAT; a.value.f = (float)v; return a; }
+inline t_atom atom_sym(t_symbol* s) { t_atom a; a.kind = A_SYMBOL; a.value.sym = s; return a; }
+inline t_atom atom_obj(void* o) { t_atom a; a.kind = A_OBJECT; a.value.obj = (t_object*)o; return a; }
+// The printed form postatom gives, without the console.
+std::string atom_text(const t_atom& a);
+
+// ---------------------------------------------------------------------------
+// Runtime state shared with the scheduler
+
+// True while the main loop runs its overdrive form (polls on the scheduler
+// thread). Set by the scheduler.
+extern std::atomic<bool> g_overdrive_active;
+// The application receiver's debugging switch.
+extern std::atomic<bool> g_debug;
+// Set once memory runs low; object creation then refuses.
+extern std::atomic<bool> g_memislow;
+
+// True on the thread that is running timed work at interrupt level (a poll
+// on the scheduler thread or under a takeover). Set by the scheduler.
+bool at_interrupt_level();
+void set_interrupt_level(bool on);
+
+// The global critical region. enter_global(false) takes it only while
+// overdrive is active, enter_global(true) always.
+void global_enter(bool always = false);
+void global_exit(bool always = false);
+bool global_tryenter(bool always = false);
+class GlobalLock {
+  public:
+    explicit GlobalLock(bool always = false) : always_(always) { global_enter(always_); }
+    ~GlobalLock() { global_exit(always_); }
+    GlobalLock(const GlobalLock&) = delete;
+    GlobalLock& operator=(const GlobalLock&) = delete;
+
+  private:
+    bool always_;
+};
+
+// Raises the lockout flag for a scope and restores it.
+class Lockout {
+  public:
+    Lockout() : saved_(lockout_set(1)) {}
+    ~Lockout() { lockout_set(saved_); }
+
+  private:
+    short saved_;
+};
+
+// Services that layers above the kernel install at start-up. Each may stay
+// null; the kernel then does the plain thing (said per hook).
+struct Hooks {
+    // Halts the scheduler and drops its pending clocks (message depth guard).
+    void (*halt_scheduler)() = nullptr;
+    // Asks the main thread to drain the interrupt-level posting ring soon.
+    // Null: the ring is drained at the next drain_interrupt_ring() call.
+    void (*wake_ring_drain)() = nullptr;
+    // Runs fn(arg) on the main thread later (a pending interrupt alert).
+    void (*defer_to_main)(void (*fn)(void*), void* arg) = nullptr;
+    // Registry fallback, in order. Each returns the new object or null.
+    // Maps a class name through the application's objectfile table.
+    t_symbol* (*objectfile_map)(t_symbol* name) = nullptr;
+    // Finds the named class as a file and makes the object (patch document as
+    // an abstraction, or a plug-in). Sets *found when a file existed.
+    void* (*resolve_file)(t_symbol* name, long argc, t_atom* argv, bool* found) = nullptr;
+};
+extern Hooks g_hooks;
+
+// ---------------------------------------------------------------------------
+// Classes
+
+// Begins defining a class (pushes it on the definition stack). path and
+// file record where a plug-in's class came from.
+void class_begin(t_symbol* name, t_path path = 0, t_symbol* file = nullptr);
+// Adds a method to the class being defined.
+void class_add(method fn, t_symbol* sel, std::initializer_list<int> kinds);
+// Sets header fields of the class being defined.
+void class_set_free(method freefn);
+void class_set_size(int size);
+void class_set_plain(bool plain);
+// Finishes the class: builds the method table, stores it where setup said
+// (if anywhere), registers aliases, and returns it.
+t_method_entry* class_end();
+// True while a class definition is pending.
+bool class_defining();
+
+inline t_class* class_of(const t_object* x) {
+    return reinterpret_cast<t_class*>(x->methods[-1].sel);
+}
+inline t_symbol* class_name(const void* x) { return class_of((const t_object*)x)->name; }
+// A plain, readable check that x is a live object.
+inline bool is_live(const void* x) {
+    return x && static_cast<const t_object*>(x)->magic == (int32_t)KIV_MAGIC;
+}
+// The method entry for sel in x's table (identity search), or null.
+const t_method_entry* find_method(const t_object* x, t_symbol* sel);
+
+// ---------------------------------------------------------------------------
+// Registry
+
+// The object registry, bound to "#N".
+t_object* registry();
+// Sets the constructor of a built-in registry entry (the name must be one of
+// the built-in table's names; returns false otherwise).
+bool registry_set_builtin(t_symbol* name, method ctor, std::initializer_list<int> kinds);
+// Adds an external-table entry: name -> constructor, with its file's path.
+void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file);
+// The external-table entry of the class defined from file (case-insensitive,
+// newest first), or null.
+const t_method_entry* registry_find_file(t_symbol* file, t_path* path = nullptr);
+// The external-table entry for a class name (newest first), or null.
+const t_method_entry* registry_find_external(t_symbol* name);
+// The result of the last constructor called through the registry.
+extern void* g_newest;
+
+// Runs and empties the quit tasks, newest first.
+void run_quit_tasks();
+
+// ---------------------------------------------------------------------------
+// Posting
+
+void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void check_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Appends text to the newest console line without starting a new one.
+void post_append(const char* text);
+// Starts a new line unless the newest line is still fresh.
+void post_newline();
+
+// Error listeners: objects that receive every error text as a message
+// `error` with its atoms. Main thread.
+void error_listener_add(t_object* x);
+void error_listener_remove(t_object* x);
+
+// Moves text posted at interrupt level into the console (main thread).
+// Returns true when text remains (the caller runs it again later).
+bool drain_interrupt_ring();
+
+namespace console {
+
+constexpr int kLines = 400;
+constexpr int kLineWidth = 80; // 79 characters and a NUL
+
+// Receives everything posted, whole (not cut at 79 characters): a line
+// starts, then text is appended to it. Main thread.
+struct Sink {
+    virtual ~Sink() = default;
+    virtual void line_start() = 0;
+    virtual void append(std::string_view text) = 0;
+};
+// Adds or removes a sink (the console line store is always kept).
+void add_sink(Sink* s);
+void remove_sink(Sink* s);
+
+// A sink that writes to standard output as UTF-8 (for --nogui).
+Sink* stdout_sink();
+// Ends the open line of the standard output sink (at exit).
+void stdout_flush();
+
+// The kept lines, oldest first.
+std::string line(int i); // i from 0 (oldest)
+int line_count();
+// All kept lines, oldest first, each followed by eol.
+std::string text(const char* eol);
+// Empties the console.
+void clear();
+// Writes all lines, each followed by CR LF, to path. 0 or an error code
+// (reported).
+int save_to(const char* path);
+
+} // namespace console
+
+// Mac Roman to UTF-8, for everything shown outside the program's own drawing.
+std::string macroman_to_utf8(std::string_view text);
+std::string utf8_to_macroman(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Alerts
+
+// How alerts reach the user. The default posts them and answers advise
+// with the configured answer; the windowed program installs dialogs.
+struct AlertService {
+    virtual ~AlertService() = default;
+    virtual void ouch(const char* text) = 0;
+    // Returns 1 Yes, 2 No, 3 Cancel (cancel offered only when with_cancel).
+    virtual short advise(const char* text, bool with_cancel) = 0;
+};
+void set_alert_service(AlertService* s); // null: the default
+// The answer the default service gives to advise (default 2, No); set by
+// the setting "alert_answer".
+void set_default_advise_answer(short answer);
+
+// ---------------------------------------------------------------------------
+// Memory
+
+// General allocation with the interrupt-level check (the kernel's t_newptr).
+void* newptr(size_t size);
+void freeptr(void* p);
+// Main loop: refill the reserve and report a falling memory level.
+void memory_check();
+// Idle: make sure the pool has a spare chunk.
+void memory_idle();
+// Makes sure the reserve exists (start-up).
+void memory_init();
+
+// ---------------------------------------------------------------------------
+// Message depth guard
+
+// True when the calling thread's stack is below its limit; then reports the
+// overflow (alert, scheduler halted). One comparison when the stack is fine.
+// The limit is UINTPTR_MAX until the thread's first send computes it.
+extern constinit thread_local uintptr_t t_stack_limit;
+bool depth_exceeded_slow();
+inline bool depth_exceeded() {
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > t_stack_limit, 1))
+        return false;
+    return depth_exceeded_slow();
+}
+
+// Start-up and shutdown of the kernel's own state.
+void kernel_init();
+
+} // namespace kiv

@@ -1,0 +1,132 @@
+// Private to the kernel's own files.
+#pragma once
+
+#include "kernel/kernel.h"
+
+namespace kiv {
+
+// ---------------------------------------------------------------------------
+// Typed dispatch
+
+// A converted argument list: up to seven words, floats held as doubles.
+struct Args {
+    intptr_t w[7];
+    double d[7];
+    unsigned fmask; // bit i: argument i is a double
+    int n;
+};
+
+enum class Convert { call, untyped, drop };
+
+// Converts argc/argv against the kinds of `types` for selector `sel` of an
+// object of class `cname` (for messages). untyped: call the method with the
+// raw atoms; drop: reported, do not call.
+Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel, long argc,
+                     const t_atom* argv, Args& out);
+// Calls fn through the exact prototype of the argument list; self is the
+// first argument unless it is a constructor call (self == nullptr and
+// ctor == true).
+void* call_typed(method fn, void* self, bool ctor, const Args& a);
+void* call_untyped(method fn, void* self, bool ctor, t_symbol* sel, long argc, t_atom* argv);
+
+// Converts and calls one method entry (the second and third steps of
+// typedmess); null when the message was dropped.
+void* dispatch_entry(const t_method_entry* m, void* self, bool ctor, t_symbol* cname, t_symbol* sel,
+                     long argc, t_atom* argv);
+
+// The registry's typed dispatch (constructor calls without the object).
+void* registry_dispatch(t_symbol* sel, long argc, t_atom* argv);
+bool is_registry(const void* x);
+
+// ---------------------------------------------------------------------------
+// Inlets, outlets, connections
+
+// One cord. The receiver's bang, int and float methods are looked up
+// (exact selector, no fallback) when the cord is made, so a send is one
+// indirect call per connection.
+struct Connection {
+    Connection* next;
+    Connection* prev;
+    void* receiver; // an object or an inlet object
+    method m_bang;
+    method m_int;
+    method m_float;
+};
+
+// An outlet connected to an inlet (the inlet's list of sources).
+struct Source {
+    Source* next;
+    kiv_outlet* outlet;
+};
+
+} // namespace kiv
+
+struct kiv_inlet {
+    t_object ob;
+    void* receiver;
+    t_object* owner;
+    t_symbol* accepted; // null: general inlet
+    method fn;          // receiver's method for the inlet's method selector
+    kiv_inlet* next;
+    kiv::Source* sources;
+};
+
+enum : long { kOutletResort = 0x02 };
+
+struct kiv_outlet {
+    t_object ob;
+    kiv::Connection* connections;
+    t_object* owner;
+    t_symbol* type; // bang, int, float, list, or null (untyped)
+    kiv_outlet* next;
+    long flags;
+    void* scratch[2]; // cleared when the connections change
+    int sending;      // sends in progress through this outlet (nested)
+    bool dead;        // a cord was removed during a send: sweep when it ends
+};
+
+namespace kiv {
+
+t_method_entry* inlet_class();
+t_method_entry* outlet_class();
+t_method_entry* proxy_class();
+inline bool is_inlet(const void* x) {
+    return is_live(x) && static_cast<const t_object*>(x)->methods == inlet_class();
+}
+inline bool is_outlet(const void* x) {
+    return is_live(x) && static_cast<const t_object*>(x)->methods == outlet_class();
+}
+inline bool is_proxy(const void* x) {
+    return is_live(x) && static_cast<const t_object*>(x)->methods == proxy_class();
+}
+
+// Method prototypes of the kernel's own calls.
+using BangFn = void* (*)(void*);
+using IntFn = void* (*)(void*, long);
+using FloatFn = void* (*)(void*, double);
+using FixFixFn = void* (*)(void*, long, long);
+using AnyFn = void* (*)(void*, t_symbol*, long, t_atom*);
+inline bool real_method(method m) { return m && m != reinterpret_cast<method>(nullfn); }
+
+// The cached methods of a new connection to receiver.
+void cache_methods(Connection* c, void* receiver);
+// Removes outlet o from inlet in's sources (false when it was not there).
+bool inlet_forget_source(kiv_inlet* in, kiv_outlet* o);
+
+// ---------------------------------------------------------------------------
+// Console
+
+namespace console {
+// Line store operations used by posting (main thread).
+void start_line();
+void append(const char* text, size_t len);
+bool fresh();
+} // namespace console
+
+// The general-allocator fallback for pool requests, in the rounded size
+// that freebytes will later hand to the pool.
+void* pool_fallback_alloc(int size);
+// The size class (rounded size / 8) a request falls in; -1 for large blocks.
+int pool_size_class(int size);
+
+} // namespace kiv

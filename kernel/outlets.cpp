@@ -1,0 +1,305 @@
+// Outlet objects, cords, and the send family.
+//
+// An outlet keeps its connections in a doubly linked list, newest first
+// (the patcher re-sorts them right to left). Each connection caches the
+// receiver's bang, int and float methods when it is made, so a send of a
+// single value is one indirect call per connection and never searches a
+// method table.
+//
+// Removing a cord while a send through the same outlet is under way only
+// marks the connection dead; the outermost send sweeps dead connections
+// when it finishes, so the walk never touches freed memory.
+#include "kernel/kernel_int.h"
+
+namespace kiv {
+namespace {
+
+t_method_entry* g_outlet_class = nullptr;
+
+const t_method_entry* exact(void* x, t_symbol* s) {
+    return is_live(x) ? find_method(static_cast<t_object*>(x), s) : nullptr;
+}
+
+void free_connection(Connection* c) { freebytes(c, sizeof(Connection)); }
+
+void unlink(kiv_outlet* o, Connection* c) {
+    if (c->prev) c->prev->next = c->next;
+    else o->connections = c->next;
+    if (c->next) c->next->prev = c->prev;
+    free_connection(c);
+}
+
+// Ends one send: the outermost sweeps connections removed meanwhile.
+void end_send(kiv_outlet* o) {
+    if (--o->sending == 0 && o->dead) {
+        GlobalLock lock;
+        o->dead = false;
+        for (Connection* c = o->connections; c;) {
+            Connection* next = c->next;
+            if (!c->receiver) unlink(o, c);
+            c = next;
+        }
+    }
+}
+
+struct SendScope {
+    kiv_outlet* o;
+    explicit SendScope(kiv_outlet* out) : o(out) { ++o->sending; }
+    ~SendScope() { end_send(o); }
+};
+
+[[gnu::noinline, gnu::cold]] void not_understood(void* receiver, t_symbol* s) {
+    if (!is_live(receiver)) error("bad receiver");
+    else error("%s: doesn't understand \"%s\"", class_name(receiver)->name, s->name);
+}
+
+t_symbol* owner_class_name(void* receiver) {
+    if (is_inlet(receiver)) receiver = static_cast<kiv_inlet*>(receiver)->owner;
+    return is_live(receiver) ? class_name(receiver) : sym::empty;
+}
+
+void outlet_free(kiv_outlet* o) {
+    while (Connection* c = o->connections) {
+        if (c->receiver) outlet_rm(o, c->receiver);
+        else unlink(o, c);
+    }
+    t_object* owner = o->owner;
+    if (!owner) return;
+    for (kiv_outlet** p = &owner->outlets; *p; p = &(*p)->next) {
+        if (*p == o) {
+            *p = o->next;
+            return;
+        }
+    }
+    check_failed("outlet: %s: didn't find it", is_live(owner) ? class_name(owner)->name : "?");
+}
+
+} // namespace
+
+void cache_methods(Connection* c, void* r) {
+    const t_method_entry* m;
+    c->m_bang = (m = exact(r, sym::bang)) ? m->fn : nullptr;
+    c->m_int = (m = exact(r, sym::int_)) ? m->fn : nullptr;
+    c->m_float = (m = exact(r, sym::float_)) ? m->fn : nullptr;
+}
+
+t_method_entry* outlet_class() {
+    if (!g_outlet_class) {
+        class_begin(gensym("outlet"));
+        class_set_size(sizeof(kiv_outlet));
+        class_set_plain(true);
+        class_set_free(reinterpret_cast<method>(outlet_free));
+        class_add(reinterpret_cast<method>(outlet_int), sym::int_, {A_LONG});
+        class_add(reinterpret_cast<method>(outlet_bang), sym::bang, {});
+        class_add(reinterpret_cast<method>(outlet_float), sym::float_, {A_FLOAT});
+        class_add(reinterpret_cast<method>(outlet_list), sym::list, {A_UNTYPED});
+        class_add(reinterpret_cast<method>(outlet_anything), sym::anything, {A_UNTYPED});
+        g_outlet_class = class_end();
+    }
+    return g_outlet_class;
+}
+
+} // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API t_outlet* outlet_new(void* owner, const char* type) {
+    if (!is_live(owner)) return nullptr;
+    auto* o = static_cast<kiv_outlet*>(newobject(outlet_class()));
+    if (!o) return nullptr;
+    o->connections = nullptr;
+    o->owner = static_cast<t_object*>(owner);
+    o->type = type ? gensym(type) : nullptr;
+    o->flags = 0;
+    o->scratch[0] = o->scratch[1] = nullptr;
+    o->sending = 0;
+    o->dead = false;
+    o->next = o->owner->outlets;
+    o->owner->outlets = o;
+    return o;
+}
+
+KIV_API t_outlet* bangout(void* owner) { return outlet_new(owner, "bang"); }
+KIV_API t_outlet* intout(void* owner) { return outlet_new(owner, "int"); }
+KIV_API t_outlet* floatout(void* owner) { return outlet_new(owner, "float"); }
+KIV_API t_outlet* listout(void* owner) { return outlet_new(owner, "list"); }
+
+KIV_API short outlet_add(t_outlet* o, void* receiver) {
+    if (!o || !receiver) return 1;
+    GlobalLock lock;
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver == receiver) {
+            warning("outlet_add: already in table");
+            break;
+        }
+    if (o->type && is_live(receiver)) {
+        if (const t_method_entry* m = exact(receiver, sym::checkin)) {
+            using CheckFn = void* (*)(void*, t_symbol*);
+            if (reinterpret_cast<CheckFn>(m->fn)(receiver, o->type)) {
+                error("can't connect (%s) to (%s)", owner_class_name(o->owner)->name,
+                      owner_class_name(receiver)->name);
+                post("(doesn't match '%s)", o->type->name);
+                return 1;
+            }
+        }
+    }
+    auto* c = static_cast<Connection*>(getbytes(sizeof(Connection)));
+    if (!c) {
+        error("outlet_add: out of memory");
+        return 1;
+    }
+    c->receiver = receiver;
+    cache_methods(c, receiver);
+    c->prev = nullptr;
+    c->next = o->connections;
+    if (c->next) c->next->prev = c;
+    o->connections = c;
+    o->scratch[0] = o->scratch[1] = nullptr;
+    if (is_inlet(receiver)) {
+        auto* in = static_cast<kiv_inlet*>(receiver);
+        bool present = false;
+        for (Source* s = in->sources; s; s = s->next)
+            if (s->outlet == o) present = true;
+        if (present) check_failed("inlet_notify: already in table");
+        if (auto* s = static_cast<Source*>(getbytes(sizeof(Source)))) {
+            s->outlet = o;
+            s->next = in->sources;
+            in->sources = s;
+        }
+    }
+    return 0;
+}
+
+KIV_API void outlet_rm(t_outlet* o, void* receiver) {
+    if (!o) return;
+    GlobalLock lock;
+    Connection* c = o->connections;
+    while (c && c->receiver != receiver) c = c->next;
+    if (!c || !receiver) {
+        check_failed("outlet_rm: wasn't in table");
+        return;
+    }
+    if (is_inlet(receiver)) {
+        auto* in = static_cast<kiv_inlet*>(receiver);
+        if (!inlet_forget_source(in, o)) {
+            check_failed("disconnect: not in inlet");
+            std::string names = "inlet:";
+            for (Source* s = in->sources; s; s = s->next) names += " " + std::string(owner_class_name(s->outlet)->name);
+            post("%s", names.c_str());
+        }
+    }
+    o->scratch[0] = o->scratch[1] = nullptr;
+    if (o->sending > 0) {
+        c->receiver = nullptr; // swept when the send ends
+        o->dead = true;
+    } else {
+        unlink(o, c);
+    }
+}
+
+KIV_API void* outlet_bang(t_outlet* o) {
+    if (depth_exceeded()) return nullptr;
+    SendScope scope(o);
+    bool typed = o->type == sym::bang;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (!c->receiver) continue;
+        if (c->m_bang) reinterpret_cast<BangFn>(c->m_bang)(c->receiver);
+        else if (!typed) not_understood(c->receiver, sym::bang);
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+KIV_API void* outlet_int(t_outlet* o, long n) {
+    if (depth_exceeded()) return nullptr;
+    SendScope scope(o);
+    bool typed = o->type == sym::int_;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (!c->receiver) continue;
+        if (c->m_int) reinterpret_cast<IntFn>(c->m_int)(c->receiver, n);
+        else if (!typed) not_understood(c->receiver, sym::int_);
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+KIV_API void* outlet_float(t_outlet* o, double f) {
+    if (depth_exceeded()) return nullptr;
+    SendScope scope(o);
+    bool typed = o->type == sym::float_;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (!c->receiver) continue;
+        if (c->m_float) reinterpret_cast<FloatFn>(c->m_float)(c->receiver, f);
+        else if (!typed) not_understood(c->receiver, sym::float_);
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
+    if (depth_exceeded()) return nullptr;
+    SendScope scope(o);
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver) stdlist(static_cast<t_object*>(c->receiver), sym::list, argc, argv);
+    return reinterpret_cast<void*>(1);
+}
+
+KIV_API void* outlet_anything(t_outlet* o, t_symbol* s, long argc, t_atom* argv) {
+    if (depth_exceeded()) return nullptr;
+    SendScope scope(o);
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver) typedmess(static_cast<t_object*>(c->receiver), s, argc, argv);
+    return reinterpret_cast<void*>(1);
+}
+
+KIV_API void* outlet_atoms(t_outlet* o, long argc, t_atom* argv) {
+    if (argc < 1 || !argv) return reinterpret_cast<void*>(1);
+    const t_atom& a = argv[0];
+    if (argc == 1) {
+        switch (a.kind) {
+        case A_LONG: return outlet_int(o, a.value.i);
+        case A_FLOAT: return outlet_float(o, a.value.f);
+        case A_SYMBOL: return outlet_anything(o, a.value.sym, 0, nullptr);
+        default: return reinterpret_cast<void*>(1);
+        }
+    }
+    if (a.kind == A_LONG || a.kind == A_FLOAT) return outlet_list(o, sym::list, argc, argv);
+    if (a.kind == A_SYMBOL) return outlet_anything(o, a.value.sym, argc - 1, argv + 1);
+    return reinterpret_cast<void*>(1);
+}
+
+} // extern "C"
+
+namespace kiv {
+namespace {
+
+// Spreads atoms[i..] over the inlet chain from `in`, rightmost first.
+void spread(kiv_inlet* in, long i, long argc, t_atom* argv) {
+    if (!in || i >= argc) return;
+    spread(in->next, i + 1, argc, argv);
+    const t_atom& a = argv[i];
+    if (a.kind == A_LONG) typedmess(reinterpret_cast<t_object*>(in), sym::int_, 1, &argv[i]);
+    else if (a.kind == A_FLOAT) typedmess(reinterpret_cast<t_object*>(in), sym::float_, 1, &argv[i]);
+}
+
+} // namespace
+} // namespace kiv
+
+extern "C" KIV_API void* stdlist(t_object* x, t_symbol* s, long argc, t_atom* argv) {
+    if (argc <= 0 || !is_live(x)) return nullptr;
+    if (class_of(x)->plain) {
+        method m = getfn(x, sym::list);
+        if (real_method(m)) return reinterpret_cast<AnyFn>(m)(x, s, argc, argv);
+        return nullptr;
+    }
+    if (const t_method_entry* m = find_method(x, sym::list))
+        return dispatch_entry(m, x, false, class_name(x), sym::list, argc, argv);
+    spread(x->inlets, 1, argc, argv);
+    if (argv[0].kind == A_LONG) {
+        method m = getfn(x, sym::int_);
+        if (real_method(m)) reinterpret_cast<IntFn>(m)(x, argv[0].value.i);
+    } else if (argv[0].kind == A_FLOAT) {
+        method m = getfn(x, sym::float_);
+        if (real_method(m)) reinterpret_cast<FloatFn>(m)(x, argv[0].value.f);
+    }
+    return nullptr;
+}

@@ -1,0 +1,175 @@
+// Posting: post, error, warnings, check failures, and the interrupt ring.
+//
+// On the main thread text goes straight into the console. At interrupt
+// level (the scheduler thread running timed work) the console must not be
+// touched, so text is parked in a 511-byte character ring (at most 509
+// waiting) and the main thread moves it into the console: a newline in the
+// ring starts a console line. Ring indexes are read and written under the
+// global critical region.
+#include "kernel/kernel_int.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace kiv {
+namespace {
+
+constexpr int kRing = 511;
+
+struct Ring {
+    char buf[kRing];
+    int read = 0;
+    int write = 0;
+};
+Ring g_ring;
+
+int ring_used() { return (g_ring.write - g_ring.read + kRing) % kRing; }
+
+void ring_put(const char* text, size_t len) {
+    {
+        GlobalLock lock(true);
+        for (size_t i = 0; i < len; ++i) {
+            if (ring_used() >= kRing - 2) break; // full: the rest is dropped
+            g_ring.buf[g_ring.write] = text[i];
+            g_ring.write = (g_ring.write + 1) % kRing;
+        }
+    }
+    if (g_hooks.wake_ring_drain) g_hooks.wake_ring_drain();
+}
+
+// Starts a line (unless the newest is fresh) and appends text.
+void emit_line(const char* prefix, const char* text) {
+    if (at_interrupt_level()) {
+        ring_put("\n", 1);
+        if (prefix) ring_put(prefix, std::strlen(prefix));
+        ring_put(text, std::strlen(text));
+        return;
+    }
+    if (!console::fresh()) console::start_line();
+    if (prefix) {
+        // One append, so sinks and the store see prefix and text together.
+        std::string whole = std::string(prefix) + text;
+        console::append(whole.data(), whole.size());
+    } else {
+        console::append(text, std::strlen(text));
+    }
+}
+
+std::vector<t_object*>& listeners() {
+    static auto* v = new std::vector<t_object*>;
+    return *v;
+}
+
+void notify_listeners(const char* text) {
+    if (listeners().empty()) return;
+    constexpr int kMaxAtoms = 256;
+    t_atom atoms[kMaxAtoms];
+    int n = 0;
+    char buf[4096];
+    char* p = const_cast<char*>(text);
+    long pos = 0;
+    long len = static_cast<long>(std::strlen(text));
+    while (n < kMaxAtoms && readatom(buf, &p, &pos, len, &atoms[n])) ++n;
+    Lockout lock;
+    std::vector<t_object*> copy(listeners().rbegin(), listeners().rend()); // newest first
+    for (t_object* x : copy)
+        if (std::find(listeners().begin(), listeners().end(), x) != listeners().end())
+            typedmess(x, sym::error, n, atoms);
+}
+
+} // namespace
+
+void post_newline() {
+    if (at_interrupt_level()) {
+        ring_put("\n", 1);
+        return;
+    }
+    if (!console::fresh()) console::start_line();
+}
+
+void post_append(const char* text) {
+    if (at_interrupt_level()) {
+        ring_put(text, std::strlen(text));
+        return;
+    }
+    console::append(text, std::strlen(text));
+}
+
+bool drain_interrupt_ring() {
+    // Up to eight pieces per run. A piece runs from the read index to just
+    // before the next newline, or 99 characters; one that begins with a
+    // newline starts a console line.
+    for (int piece = 0; piece < 8; ++piece) {
+        char buf[100];
+        int n = 0;
+        {
+            GlobalLock lock(true);
+            while (g_ring.read != g_ring.write && n < 99) {
+                char c = g_ring.buf[g_ring.read];
+                if (c == '\n' && n > 0) break;
+                buf[n++] = c;
+                g_ring.read = (g_ring.read + 1) % kRing;
+            }
+        }
+        if (n == 0) return false;
+        int start = 0;
+        if (buf[0] == '\n') {
+            if (!console::fresh()) console::start_line();
+            start = 1;
+        }
+        console::append(buf + start, static_cast<size_t>(n - start));
+    }
+    GlobalLock lock(true);
+    return g_ring.read != g_ring.write;
+}
+
+void warning(const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    emit_line("\xA5 warning: ", buf);
+}
+
+void check_failed(const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    emit_line("\xA5 check failed: ", buf);
+}
+
+void error_listener_add(t_object* x) {
+    if (std::find(listeners().begin(), listeners().end(), x) == listeners().end())
+        listeners().push_back(x);
+}
+void error_listener_remove(t_object* x) { std::erase(listeners(), x); }
+
+} // namespace kiv
+
+extern "C" {
+
+KIV_API void post(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    va_end(ap);
+    kiv::emit_line(nullptr, buf);
+}
+
+KIV_API void error(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    va_end(ap);
+    kiv::emit_line("\xA5 error: ", buf);
+    kiv::notify_listeners(buf);
+}
+
+} // extern "C"

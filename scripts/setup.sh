@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need.
+# Idempotent: packages already installed are not touched, and apt-get runs
+# only when something is missing. Both ./run.sh and ./test.sh call this.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  g++ cmake ninja-build ccache pkg-config binutils python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # clang for the fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
+  # drawing, fonts, images, windows
+  libfreetype-dev fonts-dejavu-core libpng-dev libjpeg-dev libsdl2-dev
+  # MIDI
+  librtmidi-dev libjack-jackd2-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

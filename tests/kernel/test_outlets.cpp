@@ -1,0 +1,335 @@
+// Inlets, outlets, cords and proxies.
+#include "kernel/kernel_int.h"
+#include "tests/support/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using namespace kiv;
+using kiv::test::Capture;
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+struct Node {
+    t_object ob;
+    const char* name;
+    t_outlet* out;
+    t_outlet* out2;
+    long proxy_inlet; // current-inlet word for proxies
+    bool forward;     // int: send value + 1 on out
+    int depth;
+};
+
+void note(Node* x, const std::string& what) { g_calls.push_back(std::string(x->name) + " " + what); }
+
+void* node_int(Node* x, long v) {
+    note(x, "int " + std::to_string(v) + (x->proxy_inlet ? " via " + std::to_string(proxy_getinlet(&x->ob)) : ""));
+    if (x->forward) outlet_int(x->out, v + 1);
+    return nullptr;
+}
+void* node_in1(Node* x, long v) { note(x, "in1 " + std::to_string(v)); return nullptr; }
+void* node_in2(Node* x, long v) { note(x, "in2 " + std::to_string(v)); return nullptr; }
+void* node_ft1(Node* x, double v) { note(x, "ft1 " + std::to_string(v)); return nullptr; }
+void* node_bang(Node* x) {
+    note(x, "bang via " + std::to_string(proxy_getinlet(&x->ob)));
+    return nullptr;
+}
+void* node_float(Node* x, double v) { note(x, "float " + std::to_string(v)); return nullptr; }
+void* node_list(Node* x, t_symbol* s, long argc, t_atom* argv) {
+    std::string t = std::string(s->name);
+    for (long i = 0; i < argc; ++i) t += atom_text(argv[i]);
+    note(x, t);
+    return nullptr;
+}
+
+// Recursion through one proxy: each int comes back through the same proxy
+// until depth runs out.
+void* node_nest(Node* x, long v) {
+    if (v > 0) {
+        x->depth = std::max(x->depth, static_cast<int>(proxy_getinlet(&x->ob)));
+        outlet_int(x->out, v - 1);
+    }
+    return nullptr;
+}
+
+t_method_entry* make_class(const char* name, bool with_list) {
+    class_begin(gensym(name));
+    class_set_size(sizeof(Node));
+    class_add(reinterpret_cast<method>(node_int), sym::int_, {A_LONG});
+    class_add(reinterpret_cast<method>(node_bang), sym::bang, {});
+    class_add(reinterpret_cast<method>(node_float), sym::float_, {A_FLOAT});
+    class_add(reinterpret_cast<method>(node_in1), sym::in1, {A_LONG});
+    class_add(reinterpret_cast<method>(node_in2), sym::in2, {A_LONG});
+    class_add(reinterpret_cast<method>(node_ft1), sym::ft1, {A_FLOAT});
+    if (with_list) class_add(reinterpret_cast<method>(node_list), sym::list, {A_UNTYPED});
+    return class_end();
+}
+
+t_method_entry* g_node = nullptr;   // without a list method
+t_method_entry* g_lister = nullptr; // with one
+t_method_entry* g_bare = nullptr;   // bang only
+t_method_entry* g_nester = nullptr;
+
+} // namespace
+
+class Cords : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!g_node) {
+            g_node = make_class("node", false);
+            g_lister = make_class("lister", true);
+            class_begin(gensym("bare"));
+            class_set_size(sizeof(Node));
+            class_add(reinterpret_cast<method>(node_bang), sym::bang, {});
+            g_bare = class_end();
+            class_begin(gensym("nester"));
+            class_set_size(sizeof(Node));
+            class_add(reinterpret_cast<method>(node_nest), sym::int_, {A_LONG});
+            g_nester = class_end();
+        }
+        g_calls.clear();
+    }
+    // Sources first: cords into an object must be gone before it is freed.
+    void TearDown() override {
+        for (Node* x : made) freeobject(&x->ob);
+    }
+    Node* make(t_method_entry* cls, const char* name) {
+        auto* x = static_cast<Node*>(newobject(cls));
+        x->name = name;
+        made.push_back(x);
+        return x;
+    }
+    std::vector<Node*> made;
+    Capture cap;
+};
+
+TEST_F(Cords, ListsSpreadOverInletsRightToLeft) {
+    Node* x = make(g_node, "x");
+    intin(x, 2); // right to left: in2 first
+    intin(x, 1);
+    t_atom l[] = {atom_long(1), atom_long(2), atom_long(3)};
+    stdlist(&x->ob, sym::list, 3, l);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"x in2 3", "x in1 2", "x int 1"}));
+
+    // More atoms than inlets: the extra ones are dropped; symbols use up
+    // their inlet; a float first atom goes to the float method.
+    g_calls.clear();
+    t_atom m[] = {atom_float(1.5), atom_sym(gensym("s")), atom_long(9), atom_long(10)};
+    stdlist(&x->ob, sym::list, 4, m);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"x in2 9", "x float 1.500000"}));
+
+    Node* y = make(g_lister, "y");
+    g_calls.clear();
+    stdlist(&y->ob, sym::list, 3, l);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"y list 1 2 3"}));
+}
+
+TEST_F(Cords, InletsConvertBetweenIntAndFloat) {
+    Node* src = make(g_node, "src");
+    Node* x = make(g_node, "x");
+    t_outlet* untyped = outlet_new(src, nullptr);
+    t_inlet* fl = floatin(x, 1);
+    t_inlet* in = intin(x, 1);
+    ASSERT_EQ(outlet_add(untyped, in), 0);
+    ASSERT_EQ(outlet_add(untyped, fl), 0);
+    outlet_float(untyped, 2.9);
+    outlet_int(untyped, 3);
+    outlet_float(untyped, -2.9);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"x ft1 2.900000", "x in1 2", "x ft1 3.000000", "x in1 3",
+                                                 "x ft1 -2.900000", "x in1 -2"}));
+    cap.clear();
+    outlet_bang(untyped);
+    EXPECT_TRUE(cap.has(kiv::test::err("inlet: bang: wrong message int")));
+    EXPECT_TRUE(cap.has(kiv::test::err("inlet: bang: wrong message float")));
+}
+
+TEST_F(Cords, ConnectionTypeCheck) {
+    Node* src = make(g_node, "src");
+    Node* dst = make(g_node, "dst");
+    t_inlet* fin = floatin(dst, 1);
+    t_inlet* iin = intin(dst, 1);
+    t_inlet* gen = inlet_new(dst, nullptr);
+    struct Case {
+        t_outlet* out;
+        void* to;
+        short result;
+    } cases[] = {
+        {bangout(src), fin, 1}, {intout(src), fin, 0},  {floatout(src), iin, 0}, {listout(src), iin, 0},
+        {bangout(src), gen, 0}, {bangout(src), dst, 0}, {outlet_new(src, nullptr), fin, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outlet_add(c.out, c.to), c.result);
+    ASSERT_GE(cap.lines().size(), 2u);
+    EXPECT_EQ(cap.lines()[0], kiv::test::err("can't connect (node) to (node)"));
+    EXPECT_EQ(cap.lines()[1], "(doesn't match 'bang)");
+    EXPECT_EQ(cap.lines().size(), 2u);
+    EXPECT_EQ(outlet_add(intout(src), nullptr), 1);
+}
+
+TEST_F(Cords, TypedOutletsSkipReceiversWithoutTheMethodSilently) {
+    Node* src = make(g_node, "src");
+    Node* bare = make(g_bare, "bare");
+    t_outlet* typed = intout(src);
+    t_outlet* untyped = outlet_new(src, nullptr);
+    outlet_add(typed, bare);
+    outlet_add(untyped, bare);
+    EXPECT_EQ(outlet_int(typed, 5), reinterpret_cast<void*>(1));
+    EXPECT_TRUE(cap.lines().empty());
+    outlet_int(untyped, 5);
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{kiv::test::err("bare: doesn't understand \"int\"")}));
+}
+
+TEST_F(Cords, DeliveryOrderIsNewestConnectionFirst) {
+    Node* src = make(g_node, "src");
+    Node* a = make(g_node, "a");
+    Node* b = make(g_node, "b");
+    Node* c = make(g_node, "c");
+    t_outlet* o = intout(src);
+    outlet_add(o, a);
+    outlet_add(o, b);
+    outlet_add(o, c);
+    outlet_int(o, 1);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 1", "b int 1", "a int 1"}));
+    outlet_rm(o, b);
+    g_calls.clear();
+    outlet_int(o, 2);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 2", "a int 2"}));
+    outlet_rm(o, b);
+    EXPECT_TRUE(cap.has(kiv::test::check("outlet_rm: wasn't in table")));
+    cap.clear();
+    outlet_add(o, a);
+    EXPECT_TRUE(cap.has(kiv::test::warn("outlet_add: already in table")));
+}
+
+namespace {
+t_outlet* g_cut_outlet;
+void* g_cut_target;
+void* cutter_int(Node* x, long v) {
+    g_calls.push_back(std::string(x->name) + " cuts");
+    outlet_rm(g_cut_outlet, g_cut_target);
+    outlet_rm(g_cut_outlet, x);
+    return nullptr;
+}
+} // namespace
+
+TEST_F(Cords, RemovingCordsDuringASendFromThatOutlet) {
+    static t_method_entry* cutter = nullptr;
+    if (!cutter) {
+        class_begin(gensym("cutter"));
+        class_set_size(sizeof(Node));
+        class_add(reinterpret_cast<method>(cutter_int), sym::int_, {A_LONG});
+        cutter = class_end();
+    }
+    Node* src = make(g_node, "src");
+    Node* a = make(g_node, "a");
+    Node* k = make(cutter, "k");
+    Node* c = make(g_node, "c");
+    t_outlet* o = intout(src);
+    outlet_add(o, a);
+    outlet_add(o, k); // k runs before a and removes a and itself
+    outlet_add(o, c);
+    g_cut_outlet = o;
+    g_cut_target = a;
+    outlet_int(o, 1);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 1", "k cuts"}));
+    g_calls.clear();
+    outlet_int(o, 2);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 2"}));
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+}
+
+TEST_F(Cords, AMessageLoopStopsAtTheDepthGuard) {
+    static int halts = 0;
+    halts = 0;
+    g_hooks.halt_scheduler = [] { ++halts; };
+    Node* x = make(g_node, "loop");
+    x->out = intout(x);
+    x->forward = true;
+    outlet_add(x->out, x);
+    g_calls.reserve(1 << 20);
+    node_int(x, 0);
+    EXPECT_GT(g_calls.size(), 100u);
+    EXPECT_GE(halts, 1);
+    EXPECT_TRUE(cap.has("\xA5 alert: Stack overflow. Choose Resume to restart the scheduler"));
+    g_hooks.halt_scheduler = nullptr;
+    outlet_rm(x->out, x);
+}
+
+TEST_F(Cords, OutletListAlwaysSendsListAndOutletAtomsPicksTheMessage) {
+    Node* src = make(g_node, "src");
+    Node* y = make(g_lister, "y");
+    t_outlet* o = outlet_new(src, nullptr);
+    outlet_add(o, y);
+    t_atom l[] = {atom_long(1), atom_long(2)};
+    outlet_list(o, gensym("notlist"), 2, l);
+    t_atom one_int = atom_long(7), one_float = atom_float(0.5), one_sym = atom_sym(gensym("go"));
+    outlet_atoms(o, 1, &one_int);
+    outlet_atoms(o, 1, &one_float);
+    t_atom words[] = {atom_sym(gensym("go")), atom_long(3)};
+    t_atom numbers[] = {atom_float(1), atom_sym(gensym("x"))};
+    outlet_atoms(o, 2, numbers);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"y list 1 2", "y int 7", "y float 0.500000",
+                                                 "y list 1.000000 x"}));
+    cap.clear();
+    outlet_atoms(o, 1, &one_sym);
+    outlet_atoms(o, 2, words);
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{kiv::test::err("lister: doesn't understand \"go\""),
+                                                     kiv::test::err("lister: doesn't understand \"go\"")}));
+}
+
+TEST_F(Cords, ProxiesTellWhichInletAMessageCameThrough) {
+    Node* src = make(g_node, "src");
+    Node* x = make(g_node, "x");
+    void* p2 = proxy_new(x, 2, &x->proxy_inlet);
+    void* p1 = proxy_new(x, 1, &x->proxy_inlet);
+    ASSERT_NE(p1, nullptr);
+    t_outlet* o = outlet_new(src, nullptr);
+    outlet_add(o, x->ob.inlets->next); // the proxy of inlet 2 (created first)
+    outlet_add(o, x);                  // the leftmost inlet
+    outlet_bang(o);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"x bang via 0", "x bang via 2"}));
+    EXPECT_EQ(x->proxy_inlet, 0); // restored after each delivery
+    outlet_rm(o, x->ob.inlets->next);
+    outlet_rm(o, x);
+    freeobject(static_cast<t_object*>(p1));
+    freeobject(static_cast<t_object*>(p2));
+    EXPECT_EQ(sym::hook_proxy_getinlet->thing, reinterpret_cast<void*>(&proxy_getinlet));
+}
+
+TEST_F(Cords, ProxyNestingDeeperThanEightDoesNotOverrun) {
+    Node* x = make(g_nester, "n");
+    x->out = intout(x);
+    void* p = proxy_new(x, 3, &x->proxy_inlet);
+    outlet_add(x->out, x->ob.inlets); // back in through the proxy
+    typedmess(reinterpret_cast<t_object*>(x->ob.inlets), sym::int_, 1, std::array<t_atom, 1>{atom_long(50)}.data());
+    EXPECT_EQ(x->depth, 3);
+    outlet_rm(x->out, x->ob.inlets);
+    freeobject(static_cast<t_object*>(p));
+}
+
+TEST_F(Cords, FreeingAnObjectRemovesCordsIntoItsInlets) {
+    Node* src = make(g_node, "src");
+    auto* dst = static_cast<Node*>(newobject(g_node));
+    dst->name = "dst";
+    t_inlet* in = intin(dst, 1);
+    t_outlet* o = intout(src);
+    outlet_add(o, in);
+    outlet_add(o, dst);
+    outlet_rm(o, dst);
+    freeobject(&dst->ob);
+    outlet_int(o, 1); // the cord into the freed inlet went with it
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+}
+
+TEST_F(Cords, InletNumbersOutOfRange) {
+    Node* x = make(g_node, "x");
+    EXPECT_EQ(intin(x, 10), nullptr);
+    EXPECT_EQ(floatin(x, 0), nullptr);
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"\xA5 external object error:", "inlet 10 out of range",
+                                                     "\xA5 external object error:", "inlet 0 out of range"}));
+}
