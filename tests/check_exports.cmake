@@ -1,5 +1,5 @@
 # Compares the program's exported dynamic symbols with the committed list of
-# interface names. Run with -DPROGRAM=... -DLIST=...
+# interface names. Run with -DPROGRAM=... -DLISTS=<folder of lists>
 execute_process(COMMAND nm -D --defined-only ${PROGRAM} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${PROGRAM}")
@@ -18,7 +18,12 @@ endforeach()
 list(SORT exported)
 list(REMOVE_DUPLICATES exported)
 
-file(STRINGS ${LIST} wanted REGEX "^[^#].*")
+file(GLOB lists ${LISTS}/*.txt)
+set(wanted "")
+foreach(f ${lists})
+  file(STRINGS ${f} names REGEX "^[^#].*")
+  list(APPEND wanted ${names})
+endforeach()
 list(SORT wanted)
 
 set(missing ${wanted})
