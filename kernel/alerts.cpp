@@ -53,10 +53,11 @@ using namespace kiv;
 extern "C" {
 
 KIV_API void ouchstring(const char* fmt, ...) {
+    if (!fmt) fmt = "";
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (at_interrupt_level()) {
         bool expected = false;
@@ -70,10 +71,11 @@ KIV_API void ouchstring(const char* fmt, ...) {
 }
 
 KIV_API short advise(const char* fmt, ...) {
+    if (!fmt) fmt = "";
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     // Only letters, digits, blanks, double quotes and ?!,.;' are shown.
     char clean[256];

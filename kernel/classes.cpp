@@ -180,7 +180,7 @@ using namespace kiv;
 extern "C" {
 
 KIV_API void setup(t_method_entry** where, method constructor, method freefn, short size,
-                   method menufn, short kind, ...) {
+                   method menufn, int kind, ...) {
     Builder* b = top();
     if (!b) {
         check_failed("extern class install: no newmess defined");
@@ -208,7 +208,7 @@ KIV_API void setup(t_method_entry** where, method constructor, method freefn, sh
     b->where = where;
 }
 
-KIV_API void addmess(method fn, const char* name, short kind, ...) {
+KIV_API void addmess(method fn, const char* name, int kind, ...) {
     unsigned char t[8] = {};
     if (kind != 0) {
         t[0] = static_cast<unsigned char>(kind);

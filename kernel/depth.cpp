@@ -41,7 +41,7 @@ uintptr_t compute_limit(uintptr_t here) {
 constinit thread_local uintptr_t t_stack_limit = UINTPTR_MAX;
 
 bool depth_exceeded_slow() {
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t here = stack_position();
     if (t_stack_limit == UINTPTR_MAX) {
         t_stack_limit = compute_limit(here);
         if (here > t_stack_limit) return false;

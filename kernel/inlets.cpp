@@ -15,6 +15,8 @@ namespace {
 t_method_entry* g_inlet_class = nullptr;
 
 
+} // namespace
+
 void* inlet_bang(kiv_inlet* in) {
     t_object* r = static_cast<t_object*>(in->receiver);
     if (!in->accepted) {
@@ -90,6 +92,8 @@ void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
     } else error("inlet: wrong message or type");
     return nullptr;
 }
+
+namespace {
 
 // Connection type check: 0 accepts an outlet of type t, 1 refuses.
 void* inlet_checkin(kiv_inlet* in, t_symbol* t) {

@@ -264,9 +264,17 @@ void memory_init();
 // The limit is UINTPTR_MAX until the thread's first send computes it.
 extern constinit thread_local uintptr_t t_stack_limit;
 bool depth_exceeded_slow();
+inline uintptr_t stack_position() {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
 inline bool depth_exceeded() {
-    if (__builtin_expect(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > t_stack_limit, 1))
-        return false;
+    if (__builtin_expect(stack_position() > t_stack_limit, 1)) return false;
     return depth_exceeded_slow();
 }
 

@@ -75,6 +75,10 @@ enum : long { kOutletResort = 0x02 };
 
 struct kiv_outlet {
     t_object ob;
+    // The only cord's receiver and methods while the outlet has exactly one
+    // live cord (solo is null otherwise): a send then reads the outlet alone.
+    void* solo;
+    method solo_bang, solo_int, solo_float;
     kiv::Connection* connections;
     t_object* owner;
     t_symbol* type; // bang, int, float, list, or null (untyped)
@@ -107,6 +111,14 @@ using FloatFn = void* (*)(void*, double);
 using FixFixFn = void* (*)(void*, long, long);
 using AnyFn = void* (*)(void*, t_symbol*, long, t_atom*);
 inline bool real_method(method m) { return m && m != reinterpret_cast<method>(nullfn); }
+
+// What an inlet does with each message (its class's methods).
+void* inlet_bang(kiv_inlet* in);
+void* inlet_int(kiv_inlet* in, long v);
+void* inlet_float(kiv_inlet* in, double v);
+void* inlet_fixfix(kiv_inlet* in, long a, long b);
+void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv);
+void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv);
 
 // The cached methods of a new connection to receiver.
 void cache_methods(Connection* c, void* receiver);

@@ -22,6 +22,20 @@ const t_method_entry* exact(void* x, t_symbol* s) {
 
 void free_connection(Connection* c) { freebytes(c, sizeof(Connection)); }
 
+// Keeps the outlet's single-cord copy in step with its connection list.
+void refresh_solo(kiv_outlet* o) {
+    Connection* c = o->connections;
+    if (c && !c->next && c->receiver) {
+        o->solo = c->receiver;
+        o->solo_bang = c->m_bang;
+        o->solo_int = c->m_int;
+        o->solo_float = c->m_float;
+    } else {
+        o->solo = nullptr;
+        o->solo_bang = o->solo_int = o->solo_float = nullptr;
+    }
+}
+
 void unlink(kiv_outlet* o, Connection* c) {
     if (c->prev) c->prev->next = c->next;
     else o->connections = c->next;
@@ -29,28 +43,45 @@ void unlink(kiv_outlet* o, Connection* c) {
     free_connection(c);
 }
 
-// Ends one send: the outermost sweeps connections removed meanwhile.
-void end_send(kiv_outlet* o) {
-    if (--o->sending == 0 && o->dead) {
-        GlobalLock lock;
-        o->dead = false;
-        for (Connection* c = o->connections; c;) {
-            Connection* next = c->next;
-            if (!c->receiver) unlink(o, c);
-            c = next;
-        }
+// Sweeps connections removed while sends were under way.
+[[gnu::noinline]] void sweep(kiv_outlet* o) {
+    GlobalLock lock;
+    o->dead = false;
+    for (Connection* c = o->connections; c;) {
+        Connection* next = c->next;
+        if (!c->receiver) unlink(o, c);
+        c = next;
     }
+    refresh_solo(o);
 }
 
+// Brackets one send; the outermost send of an outlet sweeps.
 struct SendScope {
     kiv_outlet* o;
     explicit SendScope(kiv_outlet* out) : o(out) { ++o->sending; }
-    ~SendScope() { end_send(o); }
+    ~SendScope() {
+        if (--o->sending == 0 && __builtin_expect(o->dead, 0)) sweep(o);
+    }
 };
 
 [[gnu::noinline, gnu::cold]] void not_understood(void* receiver, t_symbol* s) {
     if (!is_live(receiver)) error("bad receiver");
     else error("%s: doesn't understand \"%s\"", class_name(receiver)->name, s->name);
+}
+
+// A single-value send to several cords. The single-cord case is handled
+// inline by the callers through the outlet's solo copy: it needs no
+// bracket, because nothing of the outlet is read after the call. Dead
+// connections have no methods.
+template <method Connection::*M, class... V>
+[[gnu::noinline]] void* send_many(kiv_outlet* o, t_symbol* sel, V... v) {
+    SendScope scope(o);
+    bool typed = o->type == sel;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (method m = c->*M) reinterpret_cast<void* (*)(void*, V...)>(m)(c->receiver, v...);
+        else if (c->receiver && !typed) not_understood(c->receiver, sel);
+    }
+    return reinterpret_cast<void*>(1);
 }
 
 t_symbol* owner_class_name(void* receiver) {
@@ -116,6 +147,7 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     o->scratch[0] = o->scratch[1] = nullptr;
     o->sending = 0;
     o->dead = false;
+    refresh_solo(o);
     o->next = o->owner->outlets;
     o->owner->outlets = o;
     return o;
@@ -157,6 +189,7 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
     if (c->next) c->next->prev = c;
     o->connections = c;
     o->scratch[0] = o->scratch[1] = nullptr;
+    refresh_solo(o);
     if (is_inlet(receiver)) {
         auto* in = static_cast<kiv_inlet*>(receiver);
         bool present = false;
@@ -193,46 +226,45 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
     o->scratch[0] = o->scratch[1] = nullptr;
     if (o->sending > 0) {
         c->receiver = nullptr; // swept when the send ends
+        c->m_bang = c->m_int = c->m_float = nullptr;
         o->dead = true;
     } else {
         unlink(o, c);
     }
+    refresh_solo(o);
 }
 
 KIV_API void* outlet_bang(t_outlet* o) {
     if (depth_exceeded()) return nullptr;
-    SendScope scope(o);
-    bool typed = o->type == sym::bang;
-    for (Connection* c = o->connections; c; c = c->next) {
-        if (!c->receiver) continue;
-        if (c->m_bang) reinterpret_cast<BangFn>(c->m_bang)(c->receiver);
-        else if (!typed) not_understood(c->receiver, sym::bang);
+    if (void* r = o->solo) {
+        if (method m = o->solo_bang) reinterpret_cast<BangFn>(m)(r);
+        else if (o->type != sym::bang) not_understood(r, sym::bang);
+        return reinterpret_cast<void*>(1);
     }
-    return reinterpret_cast<void*>(1);
+    if (!o->connections) return reinterpret_cast<void*>(1);
+    return send_many<&Connection::m_bang>(o, sym::bang);
 }
 
 KIV_API void* outlet_int(t_outlet* o, long n) {
     if (depth_exceeded()) return nullptr;
-    SendScope scope(o);
-    bool typed = o->type == sym::int_;
-    for (Connection* c = o->connections; c; c = c->next) {
-        if (!c->receiver) continue;
-        if (c->m_int) reinterpret_cast<IntFn>(c->m_int)(c->receiver, n);
-        else if (!typed) not_understood(c->receiver, sym::int_);
+    if (void* r = o->solo) {
+        if (method m = o->solo_int) reinterpret_cast<IntFn>(m)(r, n);
+        else if (o->type != sym::int_) not_understood(r, sym::int_);
+        return reinterpret_cast<void*>(1);
     }
-    return reinterpret_cast<void*>(1);
+    if (!o->connections) return reinterpret_cast<void*>(1);
+    return send_many<&Connection::m_int>(o, sym::int_, n);
 }
 
 KIV_API void* outlet_float(t_outlet* o, double f) {
     if (depth_exceeded()) return nullptr;
-    SendScope scope(o);
-    bool typed = o->type == sym::float_;
-    for (Connection* c = o->connections; c; c = c->next) {
-        if (!c->receiver) continue;
-        if (c->m_float) reinterpret_cast<FloatFn>(c->m_float)(c->receiver, f);
-        else if (!typed) not_understood(c->receiver, sym::float_);
+    if (void* r = o->solo) {
+        if (method m = o->solo_float) reinterpret_cast<FloatFn>(m)(r, f);
+        else if (o->type != sym::float_) not_understood(r, sym::float_);
+        return reinterpret_cast<void*>(1);
     }
-    return reinterpret_cast<void*>(1);
+    if (!o->connections) return reinterpret_cast<void*>(1);
+    return send_many<&Connection::m_float>(o, sym::float_, f);
 }
 
 KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
@@ -276,9 +308,10 @@ namespace {
 void spread(kiv_inlet* in, long i, long argc, t_atom* argv) {
     if (!in || i >= argc) return;
     spread(in->next, i + 1, argc, argv);
+    // The chain holds only inlet objects: deliver to them directly.
     const t_atom& a = argv[i];
-    if (a.kind == A_LONG) typedmess(reinterpret_cast<t_object*>(in), sym::int_, 1, &argv[i]);
-    else if (a.kind == A_FLOAT) typedmess(reinterpret_cast<t_object*>(in), sym::float_, 1, &argv[i]);
+    if (a.kind == A_LONG) inlet_int(in, a.value.i);
+    else if (a.kind == A_FLOAT) inlet_float(in, a.value.f);
 }
 
 } // namespace

@@ -126,6 +126,7 @@ bool drain_interrupt_ring() {
 }
 
 void warning(const char* fmt, ...) {
+    if (!fmt) fmt = "";
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
@@ -135,6 +136,7 @@ void warning(const char* fmt, ...) {
 }
 
 void check_failed(const char* fmt, ...) {
+    if (!fmt) fmt = "";
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
@@ -154,19 +156,21 @@ void error_listener_remove(t_object* x) { std::erase(listeners(), x); }
 extern "C" {
 
 KIV_API void post(const char* fmt, ...) {
+    if (!fmt) fmt = "";
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     kiv::emit_line(nullptr, buf);
 }
 
 KIV_API void error(const char* fmt, ...) {
+    if (!fmt) fmt = "";
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     kiv::emit_line("\xA5 error: ", buf);
     kiv::notify_listeners(buf);

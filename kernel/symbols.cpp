@@ -3,13 +3,19 @@
 // Two tables answer gensym: a static hash table of the compiled-in symbols,
 // laid out at compile time by linear probing (959 slots, about a third
 // full, so every probe run ends at an empty slot quickly), and a dynamic
-// table of 2048 chained buckets for names made at run time, newest first.
+// table of chained buckets for names made at run time, newest first.
 // Run-time records are carved from pool blocks and their texts copied into
 // name blocks; neither is ever freed, so a symbol's address is its
 // identity for the life of the process.
 //
-// Hash: the sum of the text's bytes, each taken as a signed 8-bit number
-// times 4, kept to 16 bits. Static index h mod 959, bucket h & 2047.
+// Static hash: the sum of the text's bytes, each taken as a signed 8-bit
+// number times 4, kept to 16 bits; index h mod 959.
+//
+// Dynamic hash: FNV-1a over the bytes, and the table starts at 2048 buckets
+// and doubles whenever it holds more than two names a bucket. A byte sum
+// would do for the compiled-in names, but run-time names are often
+// generated (note-1, note-2, ...): their sums fall in a few dozen buckets,
+// and interning would walk thousands of records per name.
 #include "kernel/kernel_int.h"
 
 #include <cstring>
@@ -60,13 +66,16 @@ static_assert(kStaticTexts[0][0] == 'k' && kStaticTexts[sym::k_count - 1][0] == 
 struct DynSym {
     t_symbol s;
     DynSym* next;
+    uint32_t hash; // the whole hash: chain neighbours almost always differ in it
 };
 
-constexpr int kBuckets = 2048;
+constexpr size_t kInitialBuckets = 2048;
 constexpr int kRecordsPerBlock = 160;
 constexpr int kNameBlock = 2000;
 
-DynSym* g_buckets[kBuckets];
+DynSym* g_initial_buckets[kInitialBuckets];
+DynSym** g_buckets = g_initial_buckets;
+size_t g_bucket_mask = kInitialBuckets - 1;
 DynSym* g_rec_block = nullptr;
 int g_rec_used = kRecordsPerBlock;
 char* g_name_block = nullptr;
@@ -108,6 +117,35 @@ DynSym* new_record() {
     return &g_rec_block[g_rec_used++];
 }
 
+uint32_t fnv1a(const char* s) {
+    uint32_t h = 2166136261u;
+    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+// Doubles the dynamic table (under the lock). Keeps the old table when no
+// memory can be had: lookups stay correct, only slower.
+void grow_table() {
+    size_t n = (g_bucket_mask + 1) * 2;
+    auto** fresh = static_cast<DynSym**>(newptr(n * sizeof(DynSym*)));
+    if (!fresh) return;
+    std::memset(fresh, 0, n * sizeof(DynSym*));
+    for (size_t b = 0; b <= g_bucket_mask; ++b) {
+        for (DynSym* d = g_buckets[b]; d;) {
+            DynSym* next = d->next;
+            DynSym** dst = &fresh[d->hash & (n - 1)];
+            d->next = *dst;
+            *dst = d;
+            d = next;
+        }
+    }
+    // Chains are rebuilt oldest-last within each bucket; order in a bucket
+    // carries no meaning.
+    if (g_buckets != g_initial_buckets) freeptr(g_buckets);
+    g_buckets = fresh;
+    g_bucket_mask = n - 1;
+}
+
 t_symbol* intern(const char* text) {
     uint16_t h = hash_text(text);
     GlobalLock lock;
@@ -116,9 +154,10 @@ t_symbol* intern(const char* text) {
         if (k < 0) break;
         if (std::strcmp(sym::all[k].name, text) == 0) return &sym::all[k];
     }
-    DynSym** bucket = &g_buckets[h & (kBuckets - 1)];
+    uint32_t dh = fnv1a(text);
+    DynSym** bucket = &g_buckets[dh & g_bucket_mask];
     for (DynSym* d = *bucket; d; d = d->next)
-        if (std::strcmp(d->s.name, text) == 0) return &d->s;
+        if (d->hash == dh && std::strcmp(d->s.name, text) == 0) return &d->s;
     DynSym* d = new_record();
     if (!d) return nullptr;
     const char* name = store_name(text, std::strlen(text));
@@ -128,9 +167,11 @@ t_symbol* intern(const char* text) {
     }
     d->s.name = name;
     d->s.thing = nullptr;
+    d->hash = dh;
     d->next = *bucket;
     *bucket = d;
     ++g_dynamic;
+    if (static_cast<size_t>(g_dynamic) > 2 * (g_bucket_mask + 1)) grow_table();
     return &d->s;
 }
 

@@ -69,9 +69,9 @@ KIV_STATIC_ASSERT(sizeof(t_object) == 4 * sizeof(void*), "object header size");
  * function, instance size; *where receives the finished method table. The
  * menu function is ignored. */
 KIV_API void setup(t_method_entry** where, method constructor, method freefn, short size,
-                   method menufn, short kind, ...);
+                   method menufn, int kind, ...);
 /* Adds a method for the selector name. */
-KIV_API void addmess(method fn, const char* name, short kind, ...);
+KIV_API void addmess(method fn, const char* name, int kind, ...);
 /* Adds a bang method (no arguments). */
 KIV_API void addbang(method fn);
 /* Adds an int method (one long). */
