@@ -3,9 +3,18 @@
 // On the main thread text goes straight into the console. At interrupt
 // level (the scheduler thread running timed work) the console must not be
 // touched, so text is parked in a 511-byte character ring (at most 509
-// waiting) and the main thread moves it into the console: a newline in the
-// ring starts a console line. Ring indexes are read and written under the
-// global critical region.
+// waiting) and the main thread moves it into the console through the ring's
+// drain element (a queue element the scheduler installs): a newline in the
+// ring starts a console line.
+//
+// The ring never overruns and, within a bound, never loses text: once the
+// ring is full, further text waits in a spill buffer of 64 KB behind it, and
+// while the spill holds anything all new text goes there too, so the order
+// is kept. The drain empties the ring first, then the spill. Posting never
+// waits (the scheduler thread must not block on the main thread); only text
+// beyond the spill's 64 KB is dropped, and the drain then reports how many
+// characters were lost. Ring and spill indexes are read and written under
+// the global critical region.
 #include "kernel/kernel_int.h"
 
 #include <algorithm>
@@ -17,11 +26,17 @@ namespace kiv {
 namespace {
 
 constexpr int kRing = 511;
+constexpr int kSpill = 65536;
 
 struct Ring {
     char buf[kRing];
     int read = 0;
     int write = 0;
+    // The spill: a second, larger ring behind the first.
+    char spill[kSpill];
+    int spill_read = 0;
+    int spill_used = 0;
+    long lost = 0; // characters dropped since the last drain reported them
 };
 Ring g_ring;
 
@@ -30,14 +45,47 @@ int ring_used() { return (g_ring.write - g_ring.read + kRing) % kRing; }
 void ring_put(const char* text, size_t len) {
     {
         GlobalLock lock(true);
-        for (size_t i = 0; i < len; ++i) {
-            if (ring_used() >= kRing - 2) break; // full: the rest is dropped
-            g_ring.buf[g_ring.write] = text[i];
-            g_ring.write = (g_ring.write + 1) % kRing;
+        size_t i = 0;
+        if (g_ring.spill_used == 0) {
+            for (; i < len && ring_used() < kRing - 2; ++i) {
+                g_ring.buf[g_ring.write] = text[i];
+                g_ring.write = (g_ring.write + 1) % kRing;
+            }
+        }
+        for (; i < len; ++i) {
+            if (g_ring.spill_used == kSpill) {
+                g_ring.lost += static_cast<long>(len - i);
+                break;
+            }
+            g_ring.spill[(g_ring.spill_read + g_ring.spill_used) % kSpill] = text[i];
+            ++g_ring.spill_used;
         }
     }
     if (g_hooks.wake_ring_drain) g_hooks.wake_ring_drain();
 }
+
+// Under the global region: the next waiting character, taken off.
+bool ring_take(char* c) {
+    if (g_ring.read != g_ring.write) {
+        *c = g_ring.buf[g_ring.read];
+        g_ring.read = (g_ring.read + 1) % kRing;
+        return true;
+    }
+    if (g_ring.spill_used > 0) {
+        *c = g_ring.spill[g_ring.spill_read];
+        g_ring.spill_read = (g_ring.spill_read + 1) % kSpill;
+        --g_ring.spill_used;
+        return true;
+    }
+    return false;
+}
+bool ring_peek(char* c) {
+    if (g_ring.read != g_ring.write) *c = g_ring.buf[g_ring.read];
+    else if (g_ring.spill_used > 0) *c = g_ring.spill[g_ring.spill_read];
+    else return false;
+    return true;
+}
+bool ring_waiting() { return g_ring.read != g_ring.write || g_ring.spill_used > 0; }
 
 // Starts a line (unless the newest is fresh) and appends text.
 void emit_line(const char* prefix, const char* text) {
@@ -104,16 +152,24 @@ bool drain_interrupt_ring() {
     for (int piece = 0; piece < 8; ++piece) {
         char buf[100];
         int n = 0;
+        long lost = 0;
         {
             GlobalLock lock(true);
-            while (g_ring.read != g_ring.write && n < 99) {
-                char c = g_ring.buf[g_ring.read];
+            char c;
+            while (n < 99 && ring_peek(&c)) {
                 if (c == '\n' && n > 0) break;
+                ring_take(&c);
                 buf[n++] = c;
-                g_ring.read = (g_ring.read + 1) % kRing;
+            }
+            if (n == 0) {
+                lost = g_ring.lost;
+                g_ring.lost = 0;
             }
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            if (lost > 0) warning("%ld characters posted from the scheduler thread were lost", lost);
+            return false;
+        }
         int start = 0;
         if (buf[0] == '\n') {
             if (!console::fresh()) console::start_line();
@@ -122,7 +178,7 @@ bool drain_interrupt_ring() {
         console::append(buf + start, static_cast<size_t>(n - start));
     }
     GlobalLock lock(true);
-    return g_ring.read != g_ring.write;
+    return ring_waiting() || g_ring.lost > 0;
 }
 
 void warning(const char* fmt, ...) {

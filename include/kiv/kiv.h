@@ -10,5 +10,8 @@
 #include "kiv/post.h"
 #include "kiv/memory.h"
 #include "kiv/sched.h"
+#include "kiv/qelem.h"
+#include "kiv/systime.h"
+#include "kiv/keys.h"
 
 #endif

@@ -130,17 +130,16 @@ TEST_F(Posting, InterruptLevelTextWaitsInTheRingAndKeepsItsOrder) {
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{"before", "from the timer 1", "\xA5 error: late and more", "after"}));
 }
 
-TEST_F(Posting, AFullRingDropsTheRestWithoutOverrun) {
+TEST_F(Posting, AFullRingSpillsWithoutOverrunOrLoss) {
     set_interrupt_level(true);
     std::string big(300, 'r');
     post("%s", big.c_str());
-    post("%s", big.c_str());
+    post("%s", big.c_str()); // past the ring's 509 characters: waits behind it
+    post("last");
     set_interrupt_level(false);
     while (drain_interrupt_ring()) {
     }
-    ASSERT_EQ(cap.lines().size(), 2u);
-    EXPECT_EQ(cap.lines()[0], big);
-    EXPECT_EQ(cap.lines()[0].size() + cap.lines()[1].size(), 509u - 2u); // two newlines in the ring
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{big, big, "last"}));
 }
 
 TEST_F(Posting, AdviseOffersCancelUnlessRefusedOnce) {
