@@ -13,5 +13,6 @@
 #include "kiv/qelem.h"
 #include "kiv/systime.h"
 #include "kiv/keys.h"
+#include "kiv/binbuf.h"
 
 #endif

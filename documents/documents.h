@@ -1,0 +1,101 @@
+// The documents library's interface to the rest of the program: binbufs
+// (message text, its parsing, printing and evaluation), atom buffers (box
+// text) and the document files they are read from and written to.
+//
+// The C functions of include/kiv/binbuf.h are the plug-in face of the same
+// code; what follows are the extra entry points that the patcher loader, the
+// box classes and the document formats use.
+//
+// Threads: see kiv/binbuf.h. Evaluation may run on the main thread and the
+// scheduler thread at the same time (each thread has its own message stack);
+// file functions run on the main thread.
+#pragma once
+
+#include "kiv/binbuf.h"
+#include "kernel/kernel.h"
+
+#include <string>
+
+namespace kiv {
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+// The ten evaluation arguments: args[0] is $0 (the unique number), args[1]
+// to args[9] are $1 to $9.
+struct EvalArgs {
+    t_atom args[10];
+};
+
+// Takes the next unique number (the first is 1000). Every binbuf_eval and
+// every document load takes one. Any thread.
+long next_load_number();
+// Arguments for a load or binbuf_eval: a new unique number, then the first
+// nine atoms of argv; missing ones are the long 0.
+EvalArgs make_eval_args(long argc, const t_atom* argv);
+
+// Evaluates the binbuf with prepared arguments ($1..$9 always valid). The
+// document loader uses it with the load's arguments and no receiver.
+void* binbuf_eval_args(t_binbuf* b, const EvalArgs& args, void* receiver);
+
+// Atom-array evaluation: the evaluator of stored atom arrays (message-box
+// contents). $n is argv[n-1] for n from 1 to argc; symbols "#i1".."#f9"
+// become 0; diagnostics print atoms as plain text. The atoms must stay valid
+// until it returns (a message box that may change its content meanwhile
+// uses eval_atombuf).
+void* eval_atoms(long count, const t_atom* atoms, void* receiver, long argc, const t_atom* argv);
+// The same over the buffer *slot, read again after every message sent, so a
+// receiver may replace the buffer (through slot) while it is evaluated; the
+// walk goes on at the same atom index in the new content.
+void* eval_atombuf(t_atombuf* const* slot, void* receiver, long argc, const t_atom* argv);
+// Atom-array evaluation with a load's ten arguments (the fast reader of
+// binary documents): $1..$9 always valid, otherwise as eval_atoms.
+void* eval_atoms_args(long count, const t_atom* atoms, void* receiver, const EvalArgs& args);
+
+// ---------------------------------------------------------------------------
+// Binbufs
+
+// Number of atoms held.
+long binbuf_count(const t_binbuf* b);
+// Appends atoms exactly as given (no conversion), with generous growth.
+// false when memory ran out (reported, nothing added).
+bool binbuf_append_atoms(t_binbuf* b, long argc, const t_atom* argv);
+// Empties the binbuf (its storage shrinks back to the minimum).
+void binbuf_clear(t_binbuf* b);
+// Parses text and appends it without emptying first; separators become the
+// symbols ";" and "," (the reader variant of some table-like files). 0, or
+// 1 when memory ran out (the binbuf is then empty).
+short binbuf_text_append_symbols(t_binbuf* b, const char* text, long length);
+// The text form of the binbuf (as binbuf_totext), for diagnostics and tests.
+std::string binbuf_string(t_binbuf* b);
+// Set when an append ran out of memory since the last parse began (this
+// thread).
+bool binbuf_grow_failed();
+
+// ---------------------------------------------------------------------------
+// Text form of atoms (shared by binbufs, atom buffers and the formats)
+
+// Appends the float text form ("%f", trailing zeros removed, decimals
+// tidied: 2.0 -> "2.", 1000.099976 -> "1000.1").
+void float_text(double v, std::string& out);
+// Appends the text form of one atom as it appears in message text.
+void atom_message_text(const t_atom& a, std::string& out);
+// The stored form of a box content atom (separators and $ atoms become
+// symbols, symbols are escaped) and back.
+t_atom atom_to_stored(const t_atom& a);
+t_atom atom_from_stored(const t_atom& a);
+
+// ---------------------------------------------------------------------------
+// Files (full POSIX paths; the exported functions name files by path
+// identifier and name and end here). display is the name used in messages.
+
+// The format of the last document read (binbuf_read).
+enum class DocFormat { text = 0, old_binary = 1, binary = 2 };
+DocFormat last_read_format();
+
+short binbuf_read_path(t_binbuf* b, const char* path, bool binary, const char* display = nullptr);
+short binbuf_write_path(t_binbuf* b, const char* path, bool binary, const char* display = nullptr);
+short readtohandle_path(const char* path, char*** handle, long* size,
+                        const char* display = nullptr);
+
+} // namespace kiv

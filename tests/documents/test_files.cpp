@@ -1,0 +1,157 @@
+// Document files: text written with ";" and CR LF, read with any line
+// ending; failures reported with the file's name; the old file survives a
+// failed write.
+#include "documents/documents.h"
+#include "tests/support/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kiv;
+using kiv::test::Capture;
+using kiv::test::err;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kiv-docs-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        b = binbuf_new();
+    }
+    void TearDown() override {
+        freeobject(reinterpret_cast<t_object*>(b));
+        fs::remove_all(dir);
+    }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    void put(const char* name, const std::string& bytes) const {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+    std::string get(const char* name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void set(const std::string& text) {
+        std::string t = text;
+        char* p = t.data();
+        ASSERT_EQ(binbuf_text(b, &p, (long)t.size()), 0);
+    }
+    fs::path dir;
+    t_binbuf* b = nullptr;
+    Capture cap;
+};
+
+} // namespace
+
+TEST_F(Files, WriteThenReadAnyLineEnding) {
+    set("kiv v2; #N vpatcher 10 20 300 400; #P newex 100 100 45 196617 metro 500; #P pop;");
+    ASSERT_EQ(binbuf_write_path(b, path("a.pat").c_str(), false), 0);
+    std::string written = get("a.pat");
+    EXPECT_EQ(written,
+              "kiv v2;\r\n#N vpatcher 10 20 300 400;\r\n#P newex 100 100 45 196617 metro 500;\r\n"
+              "#P pop;\r\n");
+
+    std::string expected = binbuf_string(b);
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
+        std::string text = "kiv v2;" + std::string(eol) + "#N vpatcher 10 20 300 400;" + eol +
+                           "#P newex 100 100 45 196617 metro 500;" + eol + "#P pop;" + eol;
+        put("b.pat", text);
+        ASSERT_EQ(binbuf_read_path(b, path("b.pat").c_str(), false), 0);
+        EXPECT_EQ(binbuf_string(b), expected);
+    }
+    EXPECT_EQ(last_read_format(), DocFormat::text);
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+}
+
+TEST_F(Files, ReadFailuresAreReported) {
+    set("keep me");
+    EXPECT_NE(binbuf_read_path(b, path("missing.txt").c_str(), false), 0);
+    EXPECT_EQ(binbuf_count(b), 0); // emptied
+    EXPECT_NE(binbuf_read_path(b, dir.c_str(), false), 0);
+    EXPECT_NE(binbuf_read_path(b, path("x.kivb").c_str(), true), 0);
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{err("missing.txt: can't load, error -43"),
+                                        err(dir.filename().string() + ": can't load, error -43"),
+                                        err("x.kivb: can't load binary documents")}));
+}
+
+// A write that cannot complete leaves the old file as it was.
+TEST_F(Files, FailedWriteKeepsTheOldFile) {
+    set("new content;");
+    EXPECT_NE(binbuf_write_path(b, path("nofolder/a.txt").c_str(), false), 0);
+    EXPECT_EQ(cap.lines().back(), err("a.txt: error -43 creating file"));
+
+    put("old.txt", "old;\r\n");
+    fs::create_directory(dir / "old.txt.d");
+    // The target is a folder: nothing is replaced.
+    EXPECT_NE(binbuf_write_path(b, path("old.txt.d").c_str(), false), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "old.txt.d"));
+    EXPECT_EQ(get("old.txt"), "old;\r\n");
+
+    // A successful write replaces it, keeping its permissions, and leaves no
+    // temporary file behind.
+    ::chmod(path("old.txt").c_str(), 0640);
+    ASSERT_EQ(binbuf_write_path(b, path("old.txt").c_str(), false), 0);
+    EXPECT_EQ(get("old.txt"), "new content;\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path("old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2); // old.txt and old.txt.d
+
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    fs::create_symlink(dir / "old.txt", dir / "link.txt");
+    set("via link;");
+    ASSERT_EQ(binbuf_write_path(b, path("link.txt").c_str(), false), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(get("old.txt"), "via link;\r\n");
+}
+
+TEST_F(Files, ReadToHandle) {
+    put("t.txt", "one\r\ntwo\rthree\nfour");
+    char** h = nullptr;
+    long n = -1;
+    ASSERT_EQ(readtohandle_path(path("t.txt").c_str(), &h, &n), 0);
+    EXPECT_EQ(std::string(*h, (size_t)n), "one\ntwo\nthree\nfour");
+    disposhandle(h);
+    put("empty.txt", "");
+    ASSERT_EQ(readtohandle_path(path("empty.txt").c_str(), &h, &n), 0);
+    EXPECT_EQ(n, 0);
+    disposhandle(h);
+    EXPECT_NE(readtohandle_path(path("none.txt").c_str(), &h, &n), 0);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{err("none.txt: can't open")});
+}
+
+// The exported forms name a file by folder and name; folder 0 is the
+// current folder.
+TEST_F(Files, ExportedFormsByFolderAndName) {
+    std::string cwd = fs::current_path().string();
+    fs::current_path(dir);
+    set("a b;");
+    EXPECT_EQ(binbuf_write(b, "c.txt", 0, 0), 0);
+    binbuf_clear(b);
+    EXPECT_EQ(binbuf_read(b, "c.txt", 0, 0), 0);
+    EXPECT_EQ(binbuf_string(b), "a b;\r\n");
+    char** h = nullptr;
+    long n = 0;
+    EXPECT_EQ(readtohandle(path("c.txt").c_str(), 0, &h, &n), 0);
+    EXPECT_EQ(n, 5); // "a b;" and LF
+    disposhandle(h);
+    EXPECT_NE(binbuf_read(b, "gone.txt", 0, 0), 0);
+    fs::current_path(cwd);
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{err("gone.txt: can't load, error -43")});
+}
