@@ -41,6 +41,13 @@ struct Context {
     Style style;
 };
 
+// The atom's symbol, or the empty symbol for a null one. (Read by value: the
+// packed atom's pointer is not aligned.)
+t_symbol* symbol_of(const t_atom& a) {
+    t_symbol* s = a.value.sym;
+    return s ? s : sym::empty;
+}
+
 bool is_separator(const t_atom& a) {
     return a.kind == A_SEMICOLON || a.kind == A_COMMA;
 }
@@ -199,7 +206,7 @@ bool convert(const t_atom& a, const Context& c, t_atom& out) {
             return true;
         }
         error(bin ? "\"$\" variable out of range" : "\"$\" symbol variable out of range");
-        out = atom_sym(a.value.sym ? a.value.sym : sym::empty);
+        out = atom_sym(symbol_of(a));
         return true;
     default:
         if (bin)
@@ -212,8 +219,7 @@ bool convert(const t_atom& a, const Context& c, t_atom& out) {
 
 void* send(void* rcv, t_atom* m, int n) {
     auto* x = static_cast<t_object*>(rcv);
-    if (m[0].kind == A_SYMBOL)
-        return typedmess(x, m[0].value.sym ? m[0].value.sym : sym::empty, n - 1, m + 1);
+    if (m[0].kind == A_SYMBOL) return typedmess(x, symbol_of(m[0]), n - 1, m + 1);
     if (m[0].kind == A_LONG || m[0].kind == A_FLOAT) {
         if (n == 1) return typedmess(x, m[0].kind == A_LONG ? sym::int_ : sym::float_, 1, m);
         return typedmess(x, sym::list, n, m);

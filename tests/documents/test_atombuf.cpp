@@ -93,7 +93,7 @@ TEST(Atombuf, StoredFormConversions) {
             EXPECT_STREQ(a.value.sym->name, c.text);
         }
         if (a.kind == A_DOLLAR) {
-            EXPECT_EQ(a.value.i, 1);
+            EXPECT_EQ((int32_t)a.value.i, 1);
         }
         t_atom back = atom_to_stored(a);
         EXPECT_EQ(back.kind, A_SYMBOL);
@@ -101,7 +101,7 @@ TEST(Atombuf, StoredFormConversions) {
     }
     // Other kinds are stored as they are.
     t_atom n = atom_long(3);
-    EXPECT_EQ(atom_to_stored(n).value.i, 3);
+    EXPECT_EQ((int32_t)atom_to_stored(n).value.i, 3);
     EXPECT_EQ(atom_from_stored(n).kind, A_LONG);
 }
 
@@ -181,7 +181,7 @@ TEST(Atombuf, LimitsOf256Atoms) {
     EXPECT_TRUE(cap.has(test::check("atombuf_text")));
     ASSERT_EQ(box.b->count, 256);
     const t_atom* p = box.b->atoms;
-    EXPECT_EQ(p[255].value.i, 255); // the first 256 are kept
+    EXPECT_EQ((int32_t)p[255].value.i, 255); // the first 256 are kept
 
     // 300 atoms saved: 256 written, with the warning.
     std::vector<t_atom> many(300, atom_sym(gensym("x")));

@@ -112,13 +112,13 @@ TEST(BinbufText, GetatomWalksKindsAndValues) {
     t_atom a;
     ASSERT_EQ(binbuf_getatom(b, &i, &p, &a), 0);
     EXPECT_EQ(a.kind, A_LONG);
-    EXPECT_EQ(a.value.i, 1);
+    EXPECT_EQ((int32_t)a.value.i, 1);
     ASSERT_EQ(binbuf_getatom(b, &i, &p, &a), 0);
     EXPECT_EQ(a.kind, A_FLOAT);
-    EXPECT_EQ(a.value.f, 2.5f);
+    EXPECT_EQ((float)a.value.f, 2.5f);
     ASSERT_EQ(binbuf_getatom(b, &i, &p, &a), 0);
     EXPECT_EQ(a.kind, A_SYMBOL);
-    EXPECT_EQ(a.value.sym, gensym("foo"));
+    EXPECT_EQ((t_symbol*)a.value.sym, gensym("foo"));
     ASSERT_EQ(binbuf_getatom(b, &i, &p, &a), 0);
     EXPECT_EQ(a.kind, A_SEMICOLON);
     EXPECT_EQ(binbuf_getatom(b, &i, &p, &a), 1);
@@ -147,10 +147,10 @@ TEST(BinbufText, LargeTextKeepsEveryAtom) {
     for (size_t k = 0; k < x.size(); ++k) {
         ASSERT_EQ(x[k].kind, y[k].kind) << k;
         if (x[k].kind == A_LONG) {
-            EXPECT_EQ(x[k].value.i, y[k].value.i);
+            EXPECT_EQ((int32_t)x[k].value.i, (int32_t)y[k].value.i);
         }
         if (x[k].kind == A_SYMBOL) {
-            EXPECT_EQ(x[k].value.sym, y[k].value.sym);
+            EXPECT_EQ((t_symbol*)x[k].value.sym, (t_symbol*)y[k].value.sym);
         }
     }
 }
@@ -167,12 +167,12 @@ TEST(BinbufAtoms, AppendAndSetConvertTheCallersAtoms) {
     EXPECT_EQ(in[0].kind, A_SEMICOLON);
     EXPECT_EQ(in[1].kind, A_COMMA);
     EXPECT_EQ(in[2].kind, A_DOLLAR);
-    EXPECT_EQ(in[2].value.i, 3);
+    EXPECT_EQ((int32_t)in[2].value.i, 3);
     EXPECT_EQ(in[3].kind, A_DOLLAR_SYMBOL);
-    EXPECT_EQ(in[3].value.sym, gensym("1-x"));
-    EXPECT_EQ(in[4].value.sym, gensym("$12"));
-    EXPECT_EQ(in[5].value.sym, gensym("a,b"));
-    EXPECT_EQ(in[6].value.sym, gensym("$0"));
+    EXPECT_EQ((t_symbol*)in[3].value.sym, gensym("1-x"));
+    EXPECT_EQ((t_symbol*)in[4].value.sym, gensym("$12"));
+    EXPECT_EQ((t_symbol*)in[5].value.sym, gensym("a,b"));
+    EXPECT_EQ((t_symbol*)in[6].value.sym, gensym("$0"));
     EXPECT_EQ(totext(b), ";\r\n, $3 $1-x \\$12 a\\,b $0 4 1.5");
 
     t_atom two[] = {atom_sym(gensym("x")), atom_sym(gensym(";"))};
@@ -195,7 +195,7 @@ TEST(BinbufAtoms, InsertMakesOneMessage) {
     binbuf_insert(b, nullptr, 4, in);
     EXPECT_EQ(in[0].kind, A_DOLLAR);
     EXPECT_EQ(in[1].kind, A_DOLLAR_SYMBOL);
-    EXPECT_EQ(in[1].value.sym, gensym("2-x"));
+    EXPECT_EQ((t_symbol*)in[1].value.sym, gensym("2-x"));
     EXPECT_EQ(totext(b), "$1 $2-x #N #12;\r\n");
     binbuf_insert(b, nullptr, 0, in); // nothing
     EXPECT_EQ(binbuf_count(b), 5);

@@ -150,7 +150,7 @@ TEST_F(Eval, UniqueNumber) {
               (Log{err("\"$\" variable out of range"), err("\"$\" variable out of range")}));
     // The loader's arguments: prepared once, used as given.
     EvalArgs e = make_eval_args(0, nullptr);
-    EXPECT_EQ(e.args[0].value.i, second + 1);
+    EXPECT_EQ((int32_t)e.args[0].value.i, second + 1);
 }
 
 // Two receivers, all nine arguments and $0 in one document-like text.
