@@ -24,10 +24,13 @@ void set_down(int code, bool d) {
     g_down[code].store(d, std::memory_order_relaxed);
 }
 
-void set_caps_lock(bool on) { g_caps.store(on, std::memory_order_relaxed); }
+void set_caps_lock(bool on) {
+    g_caps.store(on, std::memory_order_relaxed);
+}
 
 void clear() {
-    for (auto& k : g_down) k.store(false, std::memory_order_relaxed);
+    for (auto& k : g_down)
+        k.store(false, std::memory_order_relaxed);
     g_caps.store(false, std::memory_order_relaxed);
 }
 
@@ -42,7 +45,9 @@ bool any_down() {
     return false;
 }
 
-bool caps_lock() { return g_caps.load(std::memory_order_relaxed); }
+bool caps_lock() {
+    return g_caps.load(std::memory_order_relaxed);
+}
 
 } // namespace kiv::platform::keys
 
@@ -50,11 +55,21 @@ using namespace kiv::platform;
 
 extern "C" {
 
-KIV_API short AnyKeyDown(void) { return keys::any_down() ? 1 : 0; }
-KIV_API short CtrlKeyDown(void) { return keys::down(keys::kCtrl) ? 1 : 0; }
-KIV_API short CmdKeyDown(void) { return CtrlKeyDown(); }
-KIV_API short OptionKeyDown(void) { return keys::down(keys::kAlt) ? 1 : 0; }
-KIV_API short ShiftKeyDown(void) { return keys::down(keys::kShift) ? 1 : 0; }
+KIV_API short AnyKeyDown(void) {
+    return keys::any_down() ? 1 : 0;
+}
+KIV_API short CtrlKeyDown(void) {
+    return keys::down(keys::kCtrl) ? 1 : 0;
+}
+KIV_API short CmdKeyDown(void) {
+    return CtrlKeyDown();
+}
+KIV_API short OptionKeyDown(void) {
+    return keys::down(keys::kAlt) ? 1 : 0;
+}
+KIV_API short ShiftKeyDown(void) {
+    return keys::down(keys::kShift) ? 1 : 0;
+}
 
 KIV_API short CurrentOptionKeysDown(void) {
     short mask = 0;
@@ -68,11 +83,16 @@ KIV_API short CurrentOptionKeysDown(void) {
 KIV_API short IsKeyDown(short code) {
     switch (code) {
     case 0x37:
-    case 0x3B: return CtrlKeyDown();
-    case 0x38: return ShiftKeyDown();
-    case 0x39: return keys::caps_lock() ? 1 : 0;
-    case 0x3A: return OptionKeyDown();
-    default: return 0;
+    case 0x3B:
+        return CtrlKeyDown();
+    case 0x38:
+        return ShiftKeyDown();
+    case 0x39:
+        return keys::caps_lock() ? 1 : 0;
+    case 0x3A:
+        return OptionKeyDown();
+    default:
+        return 0;
     }
 }
 

@@ -39,7 +39,8 @@ void sleep_until_ms(double deadline_ms) {
 uint32_t TickCount() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ticks = static_cast<uint64_t>(ts.tv_sec) * 60u + static_cast<uint64_t>(ts.tv_nsec) / 16666667u;
+    uint64_t ticks =
+        static_cast<uint64_t>(ts.tv_sec) * 60u + static_cast<uint64_t>(ts.tv_nsec) / 16666667u;
     return static_cast<uint32_t>(ticks);
 }
 
@@ -47,8 +48,12 @@ uint32_t TickCount() {
 
 extern "C" {
 
-KIV_API long systime_ticks(void) { return static_cast<long>(kiv::platform::TickCount()); }
+KIV_API long systime_ticks(void) {
+    return static_cast<long>(kiv::platform::TickCount());
+}
 
-KIV_API long systime_ms(void) { return systime_ticks() * 1000 / 60; }
+KIV_API long systime_ms(void) {
+    return systime_ticks() * 1000 / 60;
+}
 
 } // extern "C"

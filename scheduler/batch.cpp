@@ -32,7 +32,8 @@ BatchEnd run_batch(double until) {
             next = now + step;
         } else {
             double due;
-            if (halted() || !next_due(&due) || std::isinf(due)) return halted() ? BatchEnd::halted : BatchEnd::idle;
+            if (halted() || !next_due(&due) || std::isinf(due))
+                return halted() ? BatchEnd::halted : BatchEnd::idle;
             next = std::ceil(due / step) * step;
             if (next <= now) next = now + step; // still due: the throttle left it for the next tick
         }

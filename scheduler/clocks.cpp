@@ -85,8 +85,10 @@ void ClockList::remove(kiv_clock* c) {
         root = merge_pairs(c->child);
     } else {
         // Unlink c (with its subtree) from its parent or previous sibling.
-        if (c->prev->child == c) c->prev->child = c->sibling;
-        else c->prev->sibling = c->sibling;
+        if (c->prev->child == c)
+            c->prev->child = c->sibling;
+        else
+            c->prev->sibling = c->sibling;
         if (c->sibling) c->sibling->prev = c->prev;
         root = meld(root, merge_pairs(c->child));
     }
@@ -103,7 +105,8 @@ void ClockList::clear() {
         stack = n->sibling;
         if (kiv_clock* c = n->child) {
             kiv_clock* tail = c;
-            while (tail->sibling) tail = tail->sibling;
+            while (tail->sibling)
+                tail = tail->sibling;
             tail->sibling = stack;
             stack = c;
         }
@@ -122,10 +125,12 @@ template <class F> void ClockList::for_each_sorted(F fn) const {
         kiv_clock* n = stack.back();
         stack.pop_back();
         all.push_back(n);
-        for (kiv_clock* c = n->child; c; c = c->sibling) stack.push_back(c);
+        for (kiv_clock* c = n->child; c; c = c->sibling)
+            stack.push_back(c);
     }
     std::sort(all.begin(), all.end(), before);
-    for (kiv_clock* c : all) fn(c);
+    for (kiv_clock* c : all)
+        fn(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,7 +158,9 @@ void (*g_setclock_unset)(void* setclock, t_clock* c) = nullptr;
 
 namespace {
 
-ClockList& list_of(kiv_clock* c) { return c->sched ? c->sched->list : state().main_list; }
+ClockList& list_of(kiv_clock* c) {
+    return c->sched ? c->sched->list : state().main_list;
+}
 
 void clock_free_method(t_clock* c);
 
@@ -171,8 +178,10 @@ t_method_entry* g_scheduler_class = nullptr;
 void unbind(kiv_clock* c) {
     kiv_scheduler* s = c->sched;
     if (!s) return;
-    if (c->bound_prev) c->bound_prev->bound_next = c->bound_next;
-    else s->bound = c->bound_next;
+    if (c->bound_prev)
+        c->bound_prev->bound_next = c->bound_next;
+    else
+        s->bound = c->bound_next;
     if (c->bound_next) c->bound_next->bound_prev = c->bound_prev;
     c->bound_next = c->bound_prev = nullptr;
     c->sched = nullptr;
@@ -192,7 +201,8 @@ void scheduler_free_method(kiv_scheduler* s) {
     std::lock_guard<std::recursive_mutex> g(st.clock_lock);
     s->list.clear();
     // Its clocks live on: they belong to the main scheduler from now on.
-    while (s->bound) unbind(s->bound);
+    while (s->bound)
+        unbind(s->bound);
 }
 
 } // namespace
@@ -250,12 +260,22 @@ void takedump() {
 // ---------------------------------------------------------------------------
 // Time and settings
 
-double logical_time() { return load_logical(); }
-void set_logical_time(double ms) { store_logical(ms); }
-double system_time() { return state().system_time.load(std::memory_order_relaxed); }
-void set_system_time(double ms) { state().system_time.store(ms, std::memory_order_relaxed); }
+double logical_time() {
+    return load_logical();
+}
+void set_logical_time(double ms) {
+    store_logical(ms);
+}
+double system_time() {
+    return state().system_time.load(std::memory_order_relaxed);
+}
+void set_system_time(double ms) {
+    state().system_time.store(ms, std::memory_order_relaxed);
+}
 
-double timer_period() { return state().timer_period.load(std::memory_order_relaxed); }
+double timer_period() {
+    return state().timer_period.load(std::memory_order_relaxed);
+}
 void set_timer_period(double ms) {
     state().timer_period.store(ms >= 1.0 ? ms : 1.0, std::memory_order_relaxed);
 }
@@ -264,52 +284,82 @@ bool set_interval(double ms) {
     state().timer_period.store(ms, std::memory_order_relaxed);
     return true;
 }
-double slop() { return state().slop.load(std::memory_order_relaxed); }
+double slop() {
+    return state().slop.load(std::memory_order_relaxed);
+}
 bool set_slop(double ms) {
     if (!(ms >= 1.0)) return false;
     state().slop.store(ms, std::memory_order_relaxed);
     return true;
 }
-long poll_throttle() { return state().poll_throttle.load(std::memory_order_relaxed); }
+long poll_throttle() {
+    return state().poll_throttle.load(std::memory_order_relaxed);
+}
 bool set_poll_throttle(long n) {
     if (n <= 0) return false;
     state().poll_throttle.store(n, std::memory_order_relaxed);
     return true;
 }
-long queue_throttle() { return state().queue_throttle.load(std::memory_order_relaxed); }
+long queue_throttle() {
+    return state().queue_throttle.load(std::memory_order_relaxed);
+}
 bool set_queue_throttle(long n) {
     if (n <= 0) return false;
     state().queue_throttle.store(n, std::memory_order_relaxed);
     return true;
 }
-long event_interval() { return state().event_interval.load(std::memory_order_relaxed); }
+long event_interval() {
+    return state().event_interval.load(std::memory_order_relaxed);
+}
 bool set_event_interval(long ms) {
     if (ms <= 0) return false;
     state().event_interval.store(ms, std::memory_order_relaxed);
     return true;
 }
-long sleep_ticks() { return state().sleep_ticks.load(std::memory_order_relaxed); }
+long sleep_ticks() {
+    return state().sleep_ticks.load(std::memory_order_relaxed);
+}
 bool set_sleep_ticks(long ticks) {
     if (ticks < 0) return false;
     state().sleep_ticks.store(ticks, std::memory_order_relaxed);
     return true;
 }
-bool overdrive_setting() { return state().overdrive_setting.load(std::memory_order_relaxed); }
-void set_overdrive_setting(bool on) { state().overdrive_setting.store(on, std::memory_order_relaxed); }
+bool overdrive_setting() {
+    return state().overdrive_setting.load(std::memory_order_relaxed);
+}
+void set_overdrive_setting(bool on) {
+    state().overdrive_setting.store(on, std::memory_order_relaxed);
+}
 
-void set_midi_input(const MidiInput* input) { state().midi.store(input); }
-void set_midi_driver(t_object* driver) { state().midi_driver.store(driver); }
+void set_midi_input(const MidiInput* input) {
+    state().midi.store(input);
+}
+void set_midi_driver(t_object* driver) {
+    state().midi_driver.store(driver);
+}
 void set_midi_config(void* config) {
     static int32_t no_midi[3] = {0, 0, 0};
     state().takeover.midiconfig = config ? config : no_midi;
 }
-void set_event_pump(const EventPump* pump) { state().pump = pump; }
-t_takeover* takeover() { return &state().takeover; }
-bool taken_over() { return state().taken_over.load(); }
+void set_event_pump(const EventPump* pump) {
+    state().pump = pump;
+}
+t_takeover* takeover() {
+    return &state().takeover;
+}
+bool taken_over() {
+    return state().taken_over.load();
+}
 
-void request_quit() { state().quit.store(true); }
-bool quit_requested() { return state().quit.load(); }
-void clear_quit() { state().quit.store(false); }
+void request_quit() {
+    state().quit.store(true);
+}
+bool quit_requested() {
+    return state().quit.load();
+}
+void clear_quit() {
+    state().quit.store(false);
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -328,7 +378,9 @@ void init() {
     install_ring_drain();
 }
 
-bool is_main_thread() { return platform::thread_id() == state().main_thread; }
+bool is_main_thread() {
+    return platform::thread_id() == state().main_thread;
+}
 
 void reset_for_tests() {
     State& st = state();
@@ -387,15 +439,21 @@ KIV_API void clock_delay(t_clock* c, long ms) {
     clock_place(c, clock_now(c) + static_cast<double>(ms < 0 ? 0 : ms));
 }
 
-KIV_API void clock_xdelay(t_clock* c, long ms) { clock_delay(c, ms); }
+KIV_API void clock_xdelay(t_clock* c, long ms) {
+    clock_delay(c, ms);
+}
 
 KIV_API void clock_fdelay(t_clock* c, double ms) {
     if (!c) return;
     clock_place(c, clock_now(c) + (std::isnan(ms) ? 0.0 : ms));
 }
 
-KIV_API void clock_set(t_clock* c, long ms) { clock_place(c, static_cast<double>(ms)); }
-KIV_API void clock_xset(t_clock* c, long ms) { clock_set(c, ms); }
+KIV_API void clock_set(t_clock* c, long ms) {
+    clock_place(c, static_cast<double>(ms));
+}
+KIV_API void clock_xset(t_clock* c, long ms) {
+    clock_set(c, ms);
+}
 
 KIV_API void clock_unset(t_clock* c) {
     if (!c) return;
@@ -412,7 +470,9 @@ KIV_API void clock_unset(t_clock* c) {
     c->state = kUnset;
 }
 
-KIV_API void clock_xunset(t_clock* c) { clock_unset(c); }
+KIV_API void clock_xunset(t_clock* c) {
+    clock_unset(c);
+}
 
 KIV_API void clock_getftime(double* time) {
     if (!time) return;
@@ -426,9 +486,15 @@ KIV_API long gettime(void) {
     return static_cast<long>(static_cast<int32_t>(static_cast<long long>(std::trunc(t))));
 }
 
-KIV_API long getschedtime(void) { return gettime(); }
-KIV_API long getexttime(void) { return 0; }
-KIV_API short clock_getextfmt(void) { return 0; }
+KIV_API long getschedtime(void) {
+    return gettime();
+}
+KIV_API long getexttime(void) {
+    return 0;
+}
+KIV_API short clock_getextfmt(void) {
+    return 0;
+}
 
 KIV_API t_scheduler* scheduler_new(void) {
     if (!g_scheduler_class) {
@@ -447,7 +513,9 @@ KIV_API t_scheduler* scheduler_new(void) {
     return s;
 }
 
-KIV_API t_scheduler* scheduler_set(t_scheduler* s) { return state().current.exchange(s); }
+KIV_API t_scheduler* scheduler_set(t_scheduler* s) {
+    return state().current.exchange(s);
+}
 
 KIV_API void scheduler_run(t_scheduler*, long, long) {}
 

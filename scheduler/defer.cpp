@@ -41,8 +41,8 @@ struct Call {
     t_symbol* sel;
     method fn;
     short argc;
-    t_atom* argv; // private copy; null when argc is 0
-    t_qelem* elem; // deferred calls
+    t_atom* argv;   // private copy; null when argc is 0
+    t_qelem* elem;  // deferred calls
     t_clock* clock; // scheduled calls
     bool to_defer;  // schedule_defer: hand the call to defer when it fires
 };
@@ -60,8 +60,10 @@ t_atom* copy_atoms(short argc, const t_atom* argv) {
 
 void free_atoms(t_atom* p, short argc) {
     if (!p) return;
-    if (argc <= kPoolAtoms) freebytes(p, static_cast<short>(argc * sizeof(t_atom)));
-    else freeptr(p);
+    if (argc <= kPoolAtoms)
+        freebytes(p, static_cast<short>(argc * sizeof(t_atom)));
+    else
+        freeptr(p);
 }
 
 Call* new_call(void* owner, method fn, t_symbol* s, short argc, t_atom* argv) {
@@ -89,12 +91,16 @@ void free_call(Call* c) {
     freebytes(c, sizeof(Call));
 }
 
-bool owner_alive(void* owner) {
+// A probe of memory that may have been freed: not instrumented by
+// ThreadSanitizer, which would report the read itself (in sanitizer builds
+// the pool hands freed objects back to the C allocator).
+__attribute__((no_sanitize("thread"))) bool owner_alive(void* owner) {
     if (!owner) return true;
 #ifdef KIV_ASAN
     if (__asan_region_is_poisoned(owner, sizeof(t_object))) return false;
 #endif
-    return is_live(owner);
+    const volatile int32_t* magic = &static_cast<const t_object*>(owner)->magic;
+    return *magic == static_cast<int32_t>(KIV_MAGIC);
 }
 
 void replay(Call* c) {
@@ -113,12 +119,16 @@ void* queue_call(void* owner, method fn, t_symbol* s, short argc, t_atom* argv, 
         free_call(c);
         return nullptr;
     }
-    if (where == Where::head) qelem_front(c->elem);
-    else qelem_set(c->elem);
+    if (where == Where::head)
+        qelem_front(c->elem);
+    else
+        qelem_set(c->elem);
     return c;
 }
 
-bool runs_at_once() { return !at_interrupt_level() && is_main_thread(); }
+bool runs_at_once() {
+    return !at_interrupt_level() && is_main_thread();
+}
 
 void fire_scheduled(Call* c) {
     if (c->to_defer) {
@@ -167,7 +177,9 @@ void drain_task(void*) {
     if (drain_interrupt_ring()) qelem_set(g_drain);
 }
 
-void wake_drain() { qelem_set(g_drain); }
+void wake_drain() {
+    qelem_set(g_drain);
+}
 
 } // namespace
 
@@ -221,11 +233,13 @@ KIV_API void schedule(void* owner, method fn, long time, t_symbol* s, short argc
     schedule_call(owner, fn, static_cast<double>(time), 0, s, argc, argv, false);
 }
 
-KIV_API void schedule_delay(void* owner, method fn, long delay, t_symbol* s, short argc, t_atom* argv) {
+KIV_API void schedule_delay(void* owner, method fn, long delay, t_symbol* s, short argc,
+                            t_atom* argv) {
     schedule_call(owner, fn, NAN, delay, s, argc, argv, false);
 }
 
-KIV_API void schedule_defer(void* owner, method fn, long delay, t_symbol* s, short argc, t_atom* argv) {
+KIV_API void schedule_defer(void* owner, method fn, long delay, t_symbol* s, short argc,
+                            t_atom* argv) {
     schedule_call(owner, fn, NAN, delay, s, argc, argv, true);
 }
 

@@ -38,14 +38,17 @@ void halt_listener_call(void* arg) {
 void notify_halt_changed(bool halted) {
     if (!state().halt_listener) return;
     void* arg = halted ? reinterpret_cast<void*>(1) : nullptr;
-    if (is_main_thread() && !at_interrupt_level()) halt_listener_call(arg);
-    else defer_to_main(halt_listener_call, arg);
+    if (is_main_thread() && !at_interrupt_level())
+        halt_listener_call(arg);
+    else
+        defer_to_main(halt_listener_call, arg);
 }
 
 void poll() {
     State& st = state();
     if (st.halted.load(std::memory_order_relaxed)) return;
-    if (!st.suspended.load(std::memory_order_relaxed) && platform::keys::down(platform::keys::kPeriod) &&
+    if (!st.suspended.load(std::memory_order_relaxed) &&
+        platform::keys::down(platform::keys::kPeriod) &&
         platform::keys::down(platform::keys::kCtrl)) {
         ouchstring("Choose Resume to restart the scheduler.");
         halt();
@@ -128,9 +131,13 @@ void resume() {
     notify_halt_changed(false);
 }
 
-bool halted() { return state().halted.load(); }
+bool halted() {
+    return state().halted.load();
+}
 
-void set_halt_listener(void (*fn)(bool)) { state().halt_listener = fn; }
+void set_halt_listener(void (*fn)(bool)) {
+    state().halt_listener = fn;
+}
 
 // ---------------------------------------------------------------------------
 // Overdrive and takeover
@@ -202,7 +209,8 @@ extern "C" {
 
 KIV_API int isr(void) {
     State& st = state();
-    return g_overdrive_active.load(std::memory_order_relaxed) && st.in_poll.load(std::memory_order_relaxed) &&
+    return g_overdrive_active.load(std::memory_order_relaxed) &&
+                   st.in_poll.load(std::memory_order_relaxed) &&
                    st.scheduler_thread.load(std::memory_order_relaxed) == platform::thread_id()
                ? 1
                : 0;
@@ -218,17 +226,25 @@ KIV_API short sched_isinpoll(void) {
 KIV_API void sched_suspend(void) {
     if (g_debug) post("sched_suspend");
     state().suspended.store(true);
-    if (t_object* d = state().midi_driver.load(); d && is_live(d)) typedmess(d, sym::suspend, 0, nullptr);
+    if (t_object* d = state().midi_driver.load(); d && is_live(d))
+        typedmess(d, sym::suspend, 0, nullptr);
 }
 
 KIV_API void sched_resume(void) {
     if (g_debug) post("sched_resume");
-    if (t_object* d = state().midi_driver.load(); d && is_live(d)) typedmess(d, sym::resume, 0, nullptr);
+    if (t_object* d = state().midi_driver.load(); d && is_live(d))
+        typedmess(d, sym::resume, 0, nullptr);
     state().suspended.store(false);
 }
 
-KIV_API long evnum_incr(void) { return state().evnum.fetch_add(1, std::memory_order_relaxed) + 1; }
-KIV_API long evnum_get(void) { return state().evnum.load(std::memory_order_relaxed); }
-KIV_API long serialno(void) { return state().serial.load(std::memory_order_relaxed); }
+KIV_API long evnum_incr(void) {
+    return state().evnum.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+KIV_API long evnum_get(void) {
+    return state().evnum.load(std::memory_order_relaxed);
+}
+KIV_API long serialno(void) {
+    return state().serial.load(std::memory_order_relaxed);
+}
 
 } // extern "C"

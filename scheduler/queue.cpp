@@ -12,15 +12,13 @@
 // function may set, unset or free any element, its own included.
 #include "scheduler/scheduler_int.h"
 
-
-
 struct kiv_qelem {
     kiv_qelem* next;
     kiv_qelem* prev;
     void* owner;
-    method fn;     // called as void fn(void* owner)
-    short set;     // 1 while queued
-    bool general;  // memory from the general allocator (the pool had none)
+    method fn;    // called as void fn(void* owner)
+    short set;    // 1 while queued
+    bool general; // memory from the general allocator (the pool had none)
 };
 
 namespace kiv::sched {
@@ -39,26 +37,34 @@ Queue& queue() {
 
 // Under the queue lock.
 void unlink(Queue& q, kiv_qelem* e) {
-    if (e->prev) e->prev->next = e->next;
-    else q.head = e->next;
-    if (e->next) e->next->prev = e->prev;
-    else q.tail = e->prev;
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        q.head = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        q.tail = e->prev;
     e->next = e->prev = nullptr;
     e->set = 0;
 }
 void push_back(Queue& q, kiv_qelem* e) {
     e->next = nullptr;
     e->prev = q.tail;
-    if (q.tail) q.tail->next = e;
-    else q.head = e;
+    if (q.tail)
+        q.tail->next = e;
+    else
+        q.head = e;
     q.tail = e;
     e->set = 1;
 }
 void push_front(Queue& q, kiv_qelem* e) {
     e->prev = nullptr;
     e->next = q.head;
-    if (q.head) q.head->prev = e;
-    else q.tail = e;
+    if (q.head)
+        q.head->prev = e;
+    else
+        q.tail = e;
     q.head = e;
     e->set = 1;
 }
@@ -100,7 +106,8 @@ int queue_service() {
 void queue_reset_for_tests() {
     Queue& q = queue();
     std::lock_guard<std::mutex> g(q.lock);
-    while (q.head) unlink(q, q.head);
+    while (q.head)
+        unlink(q, q.head);
 }
 
 } // namespace kiv::sched
@@ -155,8 +162,10 @@ KIV_API void qelem_unset(t_qelem* e) {
 KIV_API void qelem_free(t_qelem* e) {
     if (!e) return;
     qelem_unset(e);
-    if (e->general) freeptr(e);
-    else freebytes(e, sizeof(kiv_qelem));
+    if (e->general)
+        freeptr(e);
+    else
+        freebytes(e, sizeof(kiv_qelem));
 }
 
 } // extern "C"

@@ -51,12 +51,12 @@
 // belongs to the scheduler's lists.
 struct kiv_clock {
     t_object ob;
-    kiv_clock* next;     // the next clock of a setclock's client list
-    void* owner;         // passed to fn
-    method fn;           // called as void fn(void* owner)
-    int32_t reserved;    // 0; listed by takedump
-    intptr_t state;      // kiv::sched::kUnset, kOnScheduler, or the setclock holding it
-    double time;         // due time, ms
+    kiv_clock* next;      // the next clock of a setclock's client list
+    void* owner;          // passed to fn
+    method fn;            // called as void fn(void* owner)
+    int32_t reserved;     // 0; listed by takedump
+    intptr_t state;       // kiv::sched::kUnset, kOnScheduler, or the setclock holding it
+    double time;          // due time, ms
     kiv_scheduler* sched; // the alternate scheduler it belongs to (null: main), fixed
     // Scheduler lists (a pairing heap ordered by time, then placement).
     kiv_clock* child;
@@ -95,9 +95,9 @@ struct ClockList {
 struct kiv_scheduler {
     t_object ob;
     kiv::sched::ClockList list;
-    double time;       // what "now" means for its clocks
-    int32_t word;      // 0
-    kiv_clock* bound;  // every clock made while it was current
+    double time;      // what "now" means for its clocks
+    int32_t word;     // 0
+    kiv_clock* bound; // every clock made while it was current
 };
 
 namespace kiv::sched {
@@ -150,11 +150,11 @@ long poll_throttle();           // 30
 bool set_poll_throttle(long n); // only n > 0
 long queue_throttle();          // 10
 bool set_queue_throttle(long n);
-long event_interval();          // main-thread tick period, ms (2)
+long event_interval(); // main-thread tick period, ms (2)
 bool set_event_interval(long ms);
-long sleep_ticks();             // event-loop wait, ticks of 1/60 s (2)
+long sleep_ticks(); // event-loop wait, ticks of 1/60 s (2)
 bool set_sleep_ticks(long ticks);
-bool overdrive_setting();       // the user setting
+bool overdrive_setting(); // the user setting
 void set_overdrive_setting(bool on);
 
 // ---------------------------------------------------------------------------
@@ -194,6 +194,9 @@ void timer_stop();
 bool timer_running();
 // True when the running scheduler thread got SCHED_FIFO.
 bool timer_realtime();
+// The time source's time at the first timer start (system time is measured
+// from it); negative before.
+double timer_start_time();
 // Called on the scheduler thread for each tick with its deadline and the
 // time it woke (source ms); for the lateness measurement. Null: none.
 void set_tick_observer(void (*fn)(double deadline, double woke, void* ctx), void* ctx);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <mutex>
 
-
 namespace kiv::sched {
 
 struct State {
@@ -50,8 +49,12 @@ State& state();
 
 // Logical time: plain storage in the takeover record, read and written
 // atomically (relaxed) by the program's own code.
-inline double load_logical() { return std::atomic_ref<double>(state().takeover.time).load(std::memory_order_relaxed); }
-inline void store_logical(double t) { std::atomic_ref<double>(state().takeover.time).store(t, std::memory_order_relaxed); }
+inline double load_logical() {
+    return std::atomic_ref<double>(state().takeover.time).load(std::memory_order_relaxed);
+}
+inline void store_logical(double t) {
+    std::atomic_ref<double>(state().takeover.time).store(t, std::memory_order_relaxed);
+}
 
 // The clock class (made by init or the first clock_new).
 t_method_entry* clock_class();

@@ -4,7 +4,8 @@
 // default clock_nanosleep on CLOCK_MONOTONIC), one timer period apart, so a
 // late wake-up does not shift the ticks after it. When it falls more than
 // a period behind (the machine was busy), the missed ticks are skipped, not
-// delivered in a burst; the deadlines keep their phase. Each tick writes
+// delivered in a burst; the deadlines keep their phase, which is that of
+// the first start (system time 0). Each tick writes
 // the system time and, while overdrive is active, runs the poll at
 // interrupt level holding the global critical region; a tick that finds
 // the region busy skips its poll rather than wait. A new timer period takes
@@ -24,8 +25,12 @@ namespace kiv::sched {
 
 namespace {
 
-double platform_now(void*) { return platform::monotonic_ms(); }
-void platform_sleep(void*, double deadline) { platform::sleep_until_ms(deadline); }
+double platform_now(void*) {
+    return platform::monotonic_ms();
+}
+void platform_sleep(void*, double deadline) {
+    platform::sleep_until_ms(deadline);
+}
 void platform_wake(void*) {}
 
 const TimeSource kPlatformSource{platform_now, platform_sleep, platform_wake, nullptr};
@@ -65,7 +70,8 @@ void tick(unsigned generation) {
     if (generation != tm.generation.load()) return;
     const TimeSource* src = tm.source.load();
     set_system_time(src->now(src->ctx) - tm.start_time.load());
-    if (g_overdrive_active.load(std::memory_order_relaxed) && !at_interrupt_level()) timer_thread_poll();
+    if (g_overdrive_active.load(std::memory_order_relaxed) && !at_interrupt_level())
+        timer_thread_poll();
 }
 
 void thread_main(unsigned generation, TimerOptions options) {
@@ -73,7 +79,14 @@ void thread_main(unsigned generation, TimerOptions options) {
     platform::set_thread_name("kiv scheduler");
     tm.realtime.store(options.realtime && platform::set_realtime_priority(options.priority));
     const TimeSource* src = tm.source.load();
+    // Deadlines keep the phase of the first start, so that a clock due at a
+    // whole number of periods of system time is polled at its own tick.
+    const double origin = tm.start_time.load();
     double deadline = src->now(src->ctx);
+    if (origin >= 0 && deadline > origin) {
+        double period = timer_period();
+        deadline = origin + std::floor((deadline - origin) / period) * period;
+    }
     for (;;) {
         double period = timer_period();
         deadline += period;
@@ -81,7 +94,8 @@ void thread_main(unsigned generation, TimerOptions options) {
         if (now > deadline + period) deadline += std::floor((now - deadline) / period) * period;
         src->sleep_until(src->ctx, deadline);
         if (generation != tm.generation.load()) break;
-        if (auto obs = tm.observer.load()) obs(deadline, src->now(src->ctx), tm.observer_ctx.load());
+        if (auto obs = tm.observer.load())
+            obs(deadline, src->now(src->ctx), tm.observer_ctx.load());
         tick(generation);
     }
 }
@@ -127,8 +141,15 @@ void timer_stop() {
     }
 }
 
-bool timer_running() { return timer().running.load(); }
-bool timer_realtime() { return timer().realtime.load(); }
+bool timer_running() {
+    return timer().running.load();
+}
+bool timer_realtime() {
+    return timer().realtime.load();
+}
+double timer_start_time() {
+    return timer().start_time.load();
+}
 
 void set_tick_observer(void (*fn)(double, double, void*), void* ctx) {
     timer().observer_ctx.store(ctx);

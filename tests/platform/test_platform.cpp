@@ -13,7 +13,8 @@ TEST(KeyState, NothingIsDownWithoutADisplay) {
     keys::clear();
     EXPECT_EQ(AnyKeyDown(), 0);
     EXPECT_EQ(CurrentOptionKeysDown(), 0);
-    for (short code = 0; code < 0x80; ++code) EXPECT_EQ(IsKeyDown(code), 0) << code;
+    for (short code = 0; code < 0x80; ++code)
+        EXPECT_EQ(IsKeyDown(code), 0) << code;
 }
 
 TEST(KeyState, ModifiersByQueryMaskAndToolboxCode) {
@@ -29,10 +30,13 @@ TEST(KeyState, ModifiersByQueryMaskAndToolboxCode) {
     };
     for (const Case& k : cases) {
         keys::clear();
-        if (k.key < 0) keys::set_caps_lock(true);
-        else keys::set_down(k.key, true);
+        if (k.key < 0)
+            keys::set_caps_lock(true);
+        else
+            keys::set_down(k.key, true);
         EXPECT_EQ(CurrentOptionKeysDown(), k.mask);
-        for (short code : k.codes) EXPECT_EQ(IsKeyDown(code), 1) << code;
+        for (short code : k.codes)
+            EXPECT_EQ(IsKeyDown(code), 1) << code;
         EXPECT_EQ(IsKeyDown(0x36), 0);
         EXPECT_EQ(AnyKeyDown(), k.key < 0 ? 0 : 1); // Caps Lock toggled is not a held key
     }

@@ -28,10 +28,14 @@ struct Metro {
 };
 void metro_tick(Metro* m) {
     g_log.clock("tick");
-    if (--m->left > 0) clock_fdelay(m->clock, m->period);
-    else if (m->quit_at_end) sched::request_quit();
+    if (--m->left > 0)
+        clock_fdelay(m->clock, m->period);
+    else if (m->quit_at_end)
+        sched::request_quit();
 }
-void logged(void*, t_symbol* s, long, t_atom*) { g_log.clock(s->name); }
+void logged(void*, t_symbol* s, long, t_atom*) {
+    g_log.clock(s->name);
+}
 
 } // namespace
 
@@ -41,8 +45,8 @@ TEST_F(Batch, JumpsFromClockToClockAndStopsWhenIdle) {
     clock_delay(m.clock, 1000);
     schedule_delay(nullptr, reinterpret_cast<method>(logged), 100000, gensym("far"), 0, nullptr);
     EXPECT_EQ(sched::run_batch(), sched::BatchEnd::idle);
-    EXPECT_EQ(g_log.take(),
-              (std::vector<std::string>{"tick@1000", "tick@1250", "tick@1500", "tick@1750", "far@100000"}));
+    EXPECT_EQ(g_log.take(), (std::vector<std::string>{"tick@1000", "tick@1250", "tick@1500",
+                                                      "tick@1750", "far@100000"}));
     EXPECT_EQ(sched::system_time(), 100000);
     freeobject(reinterpret_cast<t_object*>(m.clock));
 }
@@ -60,8 +64,8 @@ TEST_F(Batch, ServicesTheQueueBetweenClocks) {
     t_clock* c = clock_new(nullptr, reinterpret_cast<method>(queue_it));
     clock_delay(c, 20);
     EXPECT_EQ(sched::run_batch(), sched::BatchEnd::idle);
-    EXPECT_EQ(g_log.take(), (std::vector<std::string>{"deferred@10", "eleven@11", "clock@20", "queued@22",
-                                                      "thirty@30"}));
+    EXPECT_EQ(g_log.take(), (std::vector<std::string>{"deferred@10", "eleven@11", "clock@20",
+                                                      "queued@22", "thirty@30"}));
     freeobject(reinterpret_cast<t_object*>(c));
 }
 
@@ -107,5 +111,6 @@ TEST_F(Batch, ThrottledClocksFireInTheNextTick) {
     EXPECT_EQ(sched::run_batch(), sched::BatchEnd::idle);
     EXPECT_EQ(fired, 40);
     EXPECT_EQ(sched::system_time(), 4); // the rest fired in the tick that resumed at the limit
-    for (t_clock* c : cs) freeobject(reinterpret_cast<t_object*>(c));
+    for (t_clock* c : cs)
+        freeobject(reinterpret_cast<t_object*>(c));
 }

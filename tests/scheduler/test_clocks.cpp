@@ -23,7 +23,9 @@ struct Named {
     const char* name;
     t_clock* clock;
 };
-void named_fire(Named* n) { g_log.clock(n->name); }
+void named_fire(Named* n) {
+    g_log.clock(n->name);
+}
 
 struct Clocks : SchedTest {
     std::vector<Named*> made;
@@ -85,7 +87,8 @@ TEST_F(Clocks, UnsetFromInsideACallbackAndReSetFromItsOwn) {
     Repeater r{nullptr, 3};
     r.clock = clock_new(&r, reinterpret_cast<method>(repeat_fire));
     clock_delay(r.clock, 0);
-    for (double t = 0; t <= 20; t += 1) poll_at(t);
+    for (double t = 0; t <= 20; t += 1)
+        poll_at(t);
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"rep@0", "rep@3", "killer@4", "rep@6"}));
     clock_unset(g_victim); // not set: nothing happens
     freeobject(reinterpret_cast<t_object*>(r.clock));
@@ -95,10 +98,10 @@ TEST_F(Clocks, TheSlopRuleDecidesTheTimeACallbackSees) {
     struct Case {
         double due, poll, seen;
     } cases[] = {
-        {100, 110, 100},    // 10 ms late: its own time
-        {100, 124.9, 100},  // just inside the slop
-        {100, 125, 125},    // at the slop: the poll's time
-        {100, 130, 130},    // 30 ms late
+        {100, 110, 100},   // 10 ms late: its own time
+        {100, 124.9, 100}, // just inside the slop
+        {100, 125, 125},   // at the slop: the poll's time
+        {100, 130, 130},   // 30 ms late
     };
     for (const Case& k : cases) {
         t_clock* c = make("c");
@@ -107,7 +110,8 @@ TEST_F(Clocks, TheSlopRuleDecidesTheTimeACallbackSees) {
         poll_at(k.poll);
         char want[64];
         std::snprintf(want, sizeof want, "c@%g", k.seen);
-        EXPECT_EQ(g_log.take(), std::vector<std::string>{want}) << "due " << k.due << " polled " << k.poll;
+        EXPECT_EQ(g_log.take(), std::vector<std::string>{want})
+            << "due " << k.due << " polled " << k.poll;
     }
     sched::set_slop(5);
     EXPECT_FALSE(sched::set_slop(0.5));
@@ -119,7 +123,8 @@ TEST_F(Clocks, TheSlopRuleDecidesTheTimeACallbackSees) {
 }
 
 TEST_F(Clocks, ThePollThrottleSpreadsDueClocksOverPolls) {
-    for (int i = 0; i < 40; ++i) clock_delay(make("x"), 1);
+    for (int i = 0; i < 40; ++i)
+        clock_delay(make("x"), 1);
     poll_at(5);
     EXPECT_EQ(g_log.take().size(), 30u);
     EXPECT_EQ(sched::pending(), 10u);
@@ -127,7 +132,8 @@ TEST_F(Clocks, ThePollThrottleSpreadsDueClocksOverPolls) {
     EXPECT_EQ(g_log.take().size(), 10u);
     EXPECT_FALSE(sched::set_poll_throttle(0));
     ASSERT_TRUE(sched::set_poll_throttle(3));
-    for (int i = 0; i < 5; ++i) clock_delay(make("y"), 0);
+    for (int i = 0; i < 5; ++i)
+        clock_delay(make("y"), 0);
     poll_at(5);
     EXPECT_EQ(g_log.take().size(), 3u);
 }
@@ -154,7 +160,11 @@ TEST_F(Clocks, GettimeTruncatesAndTheExternalTimeIsZero) {
     struct Case {
         double t;
         long want;
-    } cases[] = {{12.9, 12}, {0.5, 0}, {-0.5, 0}, {-3.7, -3}, {1e12, static_cast<long>(static_cast<int32_t>(1000000000000LL))}};
+    } cases[] = {{12.9, 12},
+                 {0.5, 0},
+                 {-0.5, 0},
+                 {-3.7, -3},
+                 {1e12, static_cast<long>(static_cast<int32_t>(1000000000000LL))}};
     for (const Case& k : cases) {
         sched::set_logical_time(k.t);
         EXPECT_EQ(gettime(), k.want) << k.t;
@@ -195,7 +205,8 @@ TEST_F(Clocks, RandomPlacementsFireInTimeThenPlacementOrder) {
     std::vector<Tagged> tags(kClocks);
     std::map<int, std::tuple<double, long>> model; // id -> (time, placement)
     long placement = 0;
-    for (int i = 0; i < kClocks; ++i) tags[i] = {i, clock_new(&tags[i], reinterpret_cast<method>(fire))};
+    for (int i = 0; i < kClocks; ++i)
+        tags[i] = {i, clock_new(&tags[i], reinterpret_cast<method>(fire))};
     for (int step = 0; step < 2000; ++step) {
         int i = static_cast<int>(rng() % kClocks);
         if (rng() % 5 == 0) {
@@ -208,13 +219,16 @@ TEST_F(Clocks, RandomPlacementsFireInTimeThenPlacementOrder) {
         }
     }
     std::vector<std::tuple<double, long, int>> want;
-    for (auto& [id, tp] : model) want.emplace_back(std::get<0>(tp), std::get<1>(tp), id);
+    for (auto& [id, tp] : model)
+        want.emplace_back(std::get<0>(tp), std::get<1>(tp), id);
     std::sort(want.begin(), want.end());
     sched::set_poll_throttle(1000);
     poll_at(100);
     ASSERT_EQ(fired.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(fired[k], std::get<2>(want[k])) << k;
-    for (auto& t : tags) freeobject(reinterpret_cast<t_object*>(t.c));
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_EQ(fired[k], std::get<2>(want[k])) << k;
+    for (auto& t : tags)
+        freeobject(reinterpret_cast<t_object*>(t.c));
 }
 
 TEST_F(Clocks, TakedumpListsTheMainListInOrder) {
@@ -222,7 +236,8 @@ TEST_F(Clocks, TakedumpListsTheMainListInOrder) {
     clock_fdelay(make("a"), 20.5);
     clock_fdelay(make("b"), 7);
     sched::takedump();
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"time 3.0000", "  1: t    10.00     0", "  2: t    23.50     0"}));
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"time 3.0000", "  1: t    10.00     0",
+                                                     "  2: t    23.50     0"}));
 }
 
 TEST_F(Clocks, HaltDropsPendingClocksAndResumeRestarts) {
@@ -294,8 +309,12 @@ namespace {
 // A fake MIDI system: packets by port, taken in order.
 std::vector<int> g_packets;
 size_t g_next_packet;
-int midi_fetch() { return g_next_packet < g_packets.size() ? g_packets[g_next_packet++] : -1; }
-void midi_dispatch(int port) { g_log.add("midi" + std::to_string(port)); }
+int midi_fetch() {
+    return g_next_packet < g_packets.size() ? g_packets[g_next_packet++] : -1;
+}
+void midi_dispatch(int port) {
+    g_log.add("midi" + std::to_string(port));
+}
 const sched::MidiInput kMidi{midi_fetch, midi_dispatch};
 } // namespace
 

@@ -14,7 +14,9 @@ namespace {
 
 EventLog g_log;
 
-void elem_fire(const char* name) { g_log.add(name); }
+void elem_fire(const char* name) {
+    g_log.add(name);
+}
 
 // Runs fn on another thread at interrupt level, as the scheduler thread's
 // poll does, and waits for it.
@@ -39,7 +41,8 @@ t_object* make_target() {
 
 void deferred(t_object* x, t_symbol* s, long argc, t_atom* argv) {
     std::string t = s ? s->name : "-";
-    for (long i = 0; i < argc; ++i) t += atom_text(argv[i]); // each begins with a blank
+    for (long i = 0; i < argc; ++i)
+        t += atom_text(argv[i]); // each begins with a blank
     g_log.add(t);
 }
 
@@ -90,7 +93,8 @@ TEST_F(Queue, TheThrottleLimitsOneService) {
     EXPECT_EQ(sched::queue_service(), 1);
     EXPECT_EQ(g_log.take().size(), 15u);
     EXPECT_EQ(sched::queue_service(), 0); // empty
-    for (t_qelem* e : es) qelem_free(e);
+    for (t_qelem* e : es)
+        qelem_free(e);
 }
 
 namespace {
@@ -128,7 +132,8 @@ TEST_F(Queue, DeferRunsAtOnceOnTheMainThreadAndLaterFromInterruptLevel) {
     t_atom args[3] = {atom_long(7), atom_float(2.5), atom_sym(gensym("hi"))};
     EXPECT_EQ(defer(x, reinterpret_cast<method>(deferred), gensym("now"), 3, args), nullptr);
     EXPECT_EQ(g_log.take(), std::vector<std::string>{"now 7 2.500000 hi"});
-    EXPECT_EQ(defer_medium(x, reinterpret_cast<method>(deferred), gensym("medium"), 0, nullptr), nullptr);
+    EXPECT_EQ(defer_medium(x, reinterpret_cast<method>(deferred), gensym("medium"), 0, nullptr),
+              nullptr);
     EXPECT_EQ(g_log.take(), std::vector<std::string>{"medium"});
 
     at_interrupt_level_elsewhere([&] {
@@ -202,8 +207,12 @@ TEST_F(Queue, ScheduledCalls) {
 
 namespace {
 int g_idles, g_events;
-void pump_idle() { ++g_idles; }
-void pump_event(short mask, long) { g_events += mask; }
+void pump_idle() {
+    ++g_idles;
+}
+void pump_event(short mask, long) {
+    g_events += mask;
+}
 const sched::EventPump kPump{pump_idle, pump_event};
 } // namespace
 
@@ -239,15 +248,18 @@ TEST_F(Queue, PostsFromTheSchedulerThreadReachTheConsoleInOrder) {
     post("main"); // the main thread's own text is not held back
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{"before", "main"}));
     sched::main_tick(); // the drain element runs in the queue service
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"before", "main", "tick 1", "\xA5 error: late", "tick 2"}));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{"before", "main", "tick 1", "\xA5 error: late", "tick 2"}));
 }
 
 TEST_F(Queue, AFullRingSpillsInOrderAndReportsOnlyWhatNoSpaceWasLeftFor) {
     // 1500 posts of 40 characters: far beyond the 511-byte ring.
     at_interrupt_level_elsewhere([] {
-        for (int i = 0; i < 1500; ++i) post("line %04d .............................", i);
+        for (int i = 0; i < 1500; ++i)
+            post("line %04d .............................", i);
     });
-    for (int i = 0; i < 1000 && !sched::queue_empty(); ++i) sched::main_tick();
+    for (int i = 0; i < 1000 && !sched::queue_empty(); ++i)
+        sched::main_tick();
     ASSERT_EQ(cap.lines().size(), 1500u);
     for (int i = 0; i < 1500; ++i) {
         char want[64];
@@ -258,9 +270,11 @@ TEST_F(Queue, AFullRingSpillsInOrderAndReportsOnlyWhatNoSpaceWasLeftFor) {
     // Beyond the 64 KB spill the rest is dropped and the loss reported.
     std::string big(1000, 'z');
     at_interrupt_level_elsewhere([&] {
-        for (int i = 0; i < 70; ++i) post("%s", big.c_str());
+        for (int i = 0; i < 70; ++i)
+            post("%s", big.c_str());
     });
-    for (int i = 0; i < 5000 && !sched::queue_empty(); ++i) sched::main_tick();
+    for (int i = 0; i < 5000 && !sched::queue_empty(); ++i)
+        sched::main_tick();
     long kept = 0;
     for (const auto& l : cap.lines())
         if (!l.empty() && l[0] == 'z') kept += static_cast<long>(l.size());
@@ -269,14 +283,17 @@ TEST_F(Queue, AFullRingSpillsInOrderAndReportsOnlyWhatNoSpaceWasLeftFor) {
     const long room = 509 + 65536;
     ASSERT_FALSE(cap.lines().empty());
     char want[128];
-    std::snprintf(want, sizeof want, "\xA5 warning: %ld characters posted from the scheduler thread were lost",
+    std::snprintf(want, sizeof want,
+                  "\xA5 warning: %ld characters posted from the scheduler thread were lost",
                   70 * 1001 - room);
     EXPECT_EQ(cap.lines().back(), want);
     EXPECT_EQ(kept, room - 66);
 }
 
 namespace {
-void alert_from_timer(void*) { ouchstring("Something %s", "late"); }
+void alert_from_timer(void*) {
+    ouchstring("Something %s", "late");
+}
 } // namespace
 
 TEST_F(Queue, AlertsFromInterruptLevelAreShownOnTheMainThread) {

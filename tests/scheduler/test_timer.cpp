@@ -77,7 +77,8 @@ TEST_F(Timer, OverdriveFiresClocksOnTheSchedulerThreadInBatchOrder) {
     sched::timer_start({.realtime = false});
     fake.advance(0);
     const double t0 = fake.now();
-    for (double t = 1; t <= 400; t += 1) fake.advance_to(t0 + t);
+    for (double t = 1; t <= 400; t += 1)
+        fake.advance_to(t0 + t);
     sched::timer_stop();
     sched::overdrive_end();
     EXPECT_EQ(g_log.take(), batch);
@@ -95,13 +96,15 @@ void probe_fire(void*) {
     g_probe.inpoll = sched_isinpoll();
     g_probe.level = at_interrupt_level();
     post("from the clock");
-    defer(nullptr, reinterpret_cast<method>(+[](void*, t_symbol* s, long, t_atom*) { g_log.add(s->name); }),
+    defer(nullptr,
+          reinterpret_cast<method>(+[](void*, t_symbol* s, long, t_atom*) { g_log.add(s->name); }),
           gensym("deferred"), 0, nullptr);
 }
 } // namespace
 
 TEST_F(Timer, OverdriveRunsThePollAtInterruptLevel) {
     FakeClock fake;
+    g_probe = {};
     t_clock* c = clock_new(nullptr, reinterpret_cast<method>(probe_fire));
     sched::overdrive_begin();
     sched::timer_start({.realtime = false});
@@ -149,7 +152,8 @@ TEST_F(Timer, AnIntervalTakesEffectAtTheNextTick) {
     FakeClock fake;
     static std::vector<double> deadlines;
     deadlines.clear();
-    sched::set_tick_observer([](double deadline, double, void*) { deadlines.push_back(deadline); }, nullptr);
+    sched::set_tick_observer([](double deadline, double, void*) { deadlines.push_back(deadline); },
+                             nullptr);
     sched::timer_start({.realtime = false});
     fake.advance(0);
     const double t0 = fake.now();
@@ -157,7 +161,8 @@ TEST_F(Timer, AnIntervalTakesEffectAtTheNextTick) {
     EXPECT_FALSE(sched::set_interval(25));
     EXPECT_FALSE(sched::set_interval(0.5));
     EXPECT_TRUE(sched::set_interval(5));
-    for (double t = 3; t <= 20; t += 1) fake.advance_to(t0 + t);
+    for (double t = 3; t <= 20; t += 1)
+        fake.advance_to(t0 + t);
     sched::timer_stop();
     // The tick at 3 was already waited for; the interval applies after it.
     EXPECT_EQ(deadlines, (std::vector<double>{t0 + 1, t0 + 2, t0 + 3, t0 + 8, t0 + 13, t0 + 18}));
@@ -171,10 +176,11 @@ TEST_F(Timer, TakeoverDrivesThePollFromItsOwnThread) {
     ASSERT_NE(tk, nullptr);
     EXPECT_DOUBLE_EQ(tk->rate, 44.1);
     EXPECT_EQ(*tk->overdrive_active, 0);
-    t_clock* c = clock_new(nullptr, reinterpret_cast<method>(+[](void*) {
-                               g_log.add("c@" + std::to_string(gettime()) + " isr" + std::to_string(isr()) +
-                                         " level" + std::to_string(at_interrupt_level()));
-                           }));
+    t_clock* c =
+        clock_new(nullptr, reinterpret_cast<method>(+[](void*) {
+                      g_log.add("c@" + std::to_string(gettime()) + " isr" + std::to_string(isr()) +
+                                " level" + std::to_string(at_interrupt_level()));
+                  }));
     sched::timer_start({.realtime = false});
     sched::overdrive_begin();
     fake.advance(0);

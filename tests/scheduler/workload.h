@@ -38,8 +38,10 @@ class Workload {
         }
     }
     ~Workload() {
-        for (auto& m : metros_) freeobject(reinterpret_cast<t_object*>(m->clock));
-        for (auto& p : pipes_) freeobject(reinterpret_cast<t_object*>(p->clock));
+        for (auto& m : metros_)
+            freeobject(reinterpret_cast<t_object*>(m->clock));
+        for (auto& p : pipes_)
+            freeobject(reinterpret_cast<t_object*>(p->clock));
         qelem_free(redraw_);
     }
     // Every metro stops after this many ticks.
@@ -70,7 +72,8 @@ class Workload {
         clock_fdelay(p->clock, static_cast<double>(w->rng_() % 400) / 16.0);
         if (w->with_queue_) {
             if (m->count % 4 == 0)
-                defer_low(nullptr, reinterpret_cast<method>(from_queue), gensym(m->name.c_str()), 0, nullptr);
+                defer_low(nullptr, reinterpret_cast<method>(from_queue), gensym(m->name.c_str()), 0,
+                          nullptr);
             qelem_set(w->redraw_);
         }
     }
