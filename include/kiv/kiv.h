@@ -14,5 +14,7 @@
 #include "kiv/systime.h"
 #include "kiv/keys.h"
 #include "kiv/binbuf.h"
+#include "kiv/path.h"
+#include "kiv/sysfile.h"
 
 #endif
