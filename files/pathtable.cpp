@@ -25,7 +25,6 @@ constexpr int kInitialCapacity = 1024;
 constexpr int kGrowBy = 512;
 constexpr int kMaxSlots = 32768; // identifiers are 16-bit: -1 .. -32767
 
-State g_state;
 short g_pref_resfile = -1; // bound to "__pref_resfile__"
 
 t_pathlink** list_head(List which) {
@@ -106,7 +105,10 @@ void add_tree(t_pathlink** list, t_symbol* text) {
 } // namespace
 
 State& st() {
-    return g_state;
+    // Lives for the whole process (entries are never removed), past static
+    // destructors that may still look folders up.
+    static State* s = new State;
+    return *s;
 }
 
 const PathEntry* entry_of(t_path path) {
