@@ -5,11 +5,16 @@
 // Reports median, p99 and max in ms, with SCHED_FIFO and without, beside a
 // bare clock_nanosleep loop for comparison. Not a test: a measurement.
 //
-//   timer_lateness [--seconds N] [--period MS] [--only fifo|normal|bare]
+//   timer_lateness [--seconds N] [--period MS] [--only fifo|normal|bare] [--no-main-ticks]
+//
+// --no-main-ticks leaves the main thread idle (no main-thread ticks, so it
+// never holds the global critical region that the scheduler thread's poll
+// needs).
 #include "platform/platform.h"
 #include "scheduler/scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,7 @@ struct Samples {
 Samples g_ticks, g_clocks;
 t_clock* g_clock;
 double g_period;
+bool g_main_ticks = true;
 
 void on_tick(double deadline, double woke, void*) {
     g_ticks.add(woke - deadline);
@@ -74,14 +80,16 @@ void run_scheduler(bool fifo, double seconds) {
     while (sched::system_time() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     critical_enter(reinterpret_cast<t_critical>(-1));
-    sched::set_logical_time(sched::system_time());
+    // On the tick grid (whole periods of system time), as a clock placed
+    // from timed code would be.
+    sched::set_logical_time(std::floor(sched::system_time() / g_period) * g_period);
     clock_fdelay(g_clock, g_period);
     critical_exit(reinterpret_cast<t_critical>(-1));
     bool rt = sched::timer_realtime();
     // The main thread keeps doing its share, as the main loop would.
     double end = platform::monotonic_ms() + seconds * 1000.0;
     while (platform::monotonic_ms() < end) {
-        sched::main_tick();
+        if (g_main_ticks) sched::main_tick();
         platform::sleep_until_ms(platform::monotonic_ms() + 2.0);
     }
     sched::timer_stop();
@@ -129,10 +137,11 @@ int main(int argc, char** argv) {
             g_period = std::atof(argv[++i]);
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--no-main-ticks")
+            g_main_ticks = false;
         else {
-            std::fprintf(
-                stderr,
-                "usage: timer_lateness [--seconds N] [--period MS] [--only fifo|normal|bare]\n");
+            std::fprintf(stderr, "usage: timer_lateness [--seconds N] [--period MS] [--only "
+                                 "fifo|normal|bare] [--no-main-ticks]\n");
             return 2;
         }
     }

@@ -379,7 +379,9 @@ void init() {
 }
 
 bool is_main_thread() {
-    return platform::thread_id() == state().main_thread;
+    // Before init no scheduler thread exists: every caller counts as main.
+    long main = state().main_thread;
+    return main == 0 || platform::thread_id() == main;
 }
 
 void reset_for_tests() {

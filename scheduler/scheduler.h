@@ -112,7 +112,7 @@ constexpr intptr_t kOnScheduler = 0;
 // (scheduler halt, ring drain, main-thread calls) and records the calling
 // thread as the main thread. Main thread; later calls do nothing.
 void init();
-// True on the thread that called init.
+// True on the thread that called init (on any thread before init).
 bool is_main_thread();
 
 // ---------------------------------------------------------------------------

@@ -222,3 +222,28 @@ TEST_F(Timer, RealTimePriorityIsAskedForAndOptional) {
     EXPECT_GT(sched::system_time(), 0);
     if (!rt) GTEST_SKIP() << "SCHED_FIFO refused here";
 }
+
+namespace {
+t_clock* g_second;
+void reentering(void*) {
+    g_log.add("first");
+    clock_delay(g_second, 0);
+    sched::takeover()->poll(); // a poll is running: asks it to go round again
+}
+} // namespace
+
+TEST_F(Timer, APollArrivingDuringATakeoverPollMakesItGoRoundAgain) {
+    t_takeover* tk = sched::takeover();
+    t_clock* first = clock_new(nullptr, reinterpret_cast<method>(reentering));
+    g_second = clock_new(nullptr, reinterpret_cast<method>(+[](void*) { g_log.add("second"); }));
+    sched::set_poll_throttle(1); // one clock per poll
+    sched::overdrive_begin();
+    tk->toggle(1);
+    clock_delay(first, 0);
+    std::thread([&] { tk->poll(); }).join();
+    EXPECT_EQ(g_log.take(), (std::vector<std::string>{"first", "second"}));
+    tk->toggle(0);
+    sched::overdrive_end();
+    freeobject(reinterpret_cast<t_object*>(first));
+    freeobject(reinterpret_cast<t_object*>(g_second));
+}
