@@ -4,10 +4,11 @@
 // Threads. Any thread queues a request; the worker takes requests in order
 // and runs only system-file operations on the request's file, which belongs
 // to the worker while the request is queued. Completion functions run on
-// the main thread: the worker hands finished requests to a done list that
-// asyncfile_deliver() empties there (the scheduler's queue service calls it
-// when the wake hook fires); a waiting request (KIV_ASYNC_WAIT) instead has
-// its completion run by the waiting caller once it is done. The design ran
+// the main thread: the worker hands finished requests to a done list and
+// sets the service's queue element, whose function (asyncfile_deliver, run
+// by the main thread's queue service) empties the list; a waiting request
+// (KIV_ASYNC_WAIT) instead has its completion run by the waiting caller
+// once it is done. The design ran
 // completions on the worker, where a completion that posts or sends would
 // race with the main thread.
 //
@@ -52,10 +53,11 @@ struct Service {
     bool running = false;
     bool stopping = false; // a stop request was queued: refuse others
     bool hold = false;     // tests: the worker takes nothing
+    bool closed = false;   // stopped for good (quit): no restart
     std::deque<t_asyncfile_params*> finished;
     std::thread worker;
     bool quit_task = false;
-    void (*wake)() = nullptr;
+    t_qelem* deliver = nullptr; // runs asyncfile_deliver on the main thread
 };
 
 Service& svc() {
@@ -128,10 +130,10 @@ void worker_main() {
         slot.request = nullptr;
         ++slot.generation;
         --s.used;
-        void (*wake)() = s.wake;
+        t_qelem* deliver = s.deliver;
         lock.unlock();
         s.done.notify_all();
-        if (!waited && r->completion && wake) wake();
+        if (!waited && r->completion) qelem_set(deliver);
         if (stop) return;
     }
 }
@@ -163,6 +165,7 @@ long enqueue(t_asyncfile_params* r, bool allow_when_stopping = false) {
 void quit_task(void*) {
     asyncfile_stop();
 }
+void deliver_task(void*) { asyncfile_deliver(); }
 
 long wait_request(t_asyncfile* file, int32_t kind, long value, long* out) {
     t_asyncfile_params r;
@@ -203,9 +206,15 @@ void asyncfile_stop() {
         std::lock_guard<std::mutex> lock(s.mu);
         s.running = false;
         s.stopping = false;
+        s.closed = true;
         s.head = s.tail = s.used = 0;
     }
     asyncfile_deliver(); // completions still owed run now
+}
+
+void asyncfile_reopen() {
+    std::lock_guard<std::mutex> lock(svc().mu);
+    svc().closed = false;
 }
 
 void asyncfile_hold(bool hold) {
@@ -215,11 +224,6 @@ void asyncfile_hold(bool hold) {
         s.hold = hold;
     }
     s.work.notify_one();
-}
-
-void asyncfile_set_wake(void (*wake)()) {
-    std::lock_guard<std::mutex> lock(svc().mu);
-    svc().wake = wake;
 }
 
 int asyncfile_deliver() {
@@ -245,7 +249,7 @@ KIV_API void asyncfile_init(void) {
     bool install = false;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        if (s.running) return;
+        if (s.running || s.closed) return;
         for (Slot& slot : s.ring)
             slot.state = 0, slot.request = nullptr;
         s.head = s.tail = s.used = 0;
@@ -256,6 +260,7 @@ KIV_API void asyncfile_init(void) {
             error("asyncfile thread could not be created: %d", e.code().value());
             return;
         }
+        if (!s.deliver) s.deliver = qelem_new(nullptr, reinterpret_cast<method>(deliver_task));
         s.running = true;
         install = !s.quit_task;
         s.quit_task = true;

@@ -200,10 +200,9 @@ std::vector<DialogFilter> dialog_filters(const t_fourcc* types, int count, bool 
 // ---------------------------------------------------------------------------
 // The asynchronous file service
 
-// Delivers completion functions on the main thread: runs the completions of
-// requests the worker has finished. Returns the number run. The scheduler's
-// queue service calls it (through the hook below) and waiting requests call
-// it themselves.
+// Runs the completions of requests the worker has finished; returns the
+// number run. Main thread: the service's queue element calls it from the
+// queue service, and shutdown calls it once the worker has stopped.
 int asyncfile_deliver();
 
 } // namespace kiv::files

@@ -155,13 +155,13 @@ int sysfile_open_path(const std::string& posix, int oflags, t_filehandle* file);
 // ---------------------------------------------------------------------------
 // The asynchronous file service (asyncfile.cpp)
 
-// Stops the worker (the quit task); safe to call more than once.
+// Stops the worker for good (the quit task): later requests are refused.
+// Safe to call more than once.
 void asyncfile_stop();
+// Tests: lets asyncfile_init start the service again after a stop.
+void asyncfile_reopen();
 // Tests: holds the worker so requests stay queued (true), or lets it go.
 void asyncfile_hold(bool hold);
-// How completions reach the main thread. The default queues them for
-// asyncfile_deliver(); `wake` (when set) asks the main thread to run it soon.
-void asyncfile_set_wake(void (*wake)());
 
 // ---------------------------------------------------------------------------
 // Sound file headers (sndfile.cpp)

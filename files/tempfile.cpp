@@ -1,5 +1,6 @@
 // Temporary files: the program's private temporary folder and
-// handle2tempfile.
+// handle2tempfile (which numbers its files "mtf_1-tmp...", "mtf_2-tmp...",
+// taking the first number not in use).
 //
 // The folder is made on first use with mkdtemp (mode 0700) under
 // $XDG_RUNTIME_DIR, $TMPDIR or /tmp, never under a fixed shared name, and
@@ -71,12 +72,9 @@ KIV_API short handle2tempfile(t_fsspec* spec, t_fourcc type, t_handle handle, co
     for (long n = 1; n < 100000 && fd < 0; ++n) {
         file = "mtf_" + std::to_string(n) + "-tmp" + ext;
         std::string p = sys_join(folder, file);
-        // An existing file of that name is replaced; one that cannot be
-        // removed makes us try the next number.
-        bool alias = false;
-        if (sys_kind(p, &alias) != 0 || alias) {
-            if (::unlink(p.c_str()) != 0) continue;
-        }
+        // Every file here is one of ours from this run, possibly still in
+        // use by name (a file open elsewhere is never "busy" on this
+        // system), so an existing name is skipped rather than replaced.
         fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return static_cast<short>(errno);
     }
