@@ -165,7 +165,9 @@ long enqueue(t_asyncfile_params* r, bool allow_when_stopping = false) {
 void quit_task(void*) {
     asyncfile_stop();
 }
-void deliver_task(void*) { asyncfile_deliver(); }
+void deliver_task(void*) {
+    asyncfile_deliver();
+}
 
 long wait_request(t_asyncfile* file, int32_t kind, long value, long* out) {
     t_asyncfile_params r;

@@ -163,9 +163,10 @@ KIV_API void asyncfile_params_free(t_asyncfile_params* request);
 KIV_API void asyncfile_params_default(t_asyncfile_params* request);
 
 /* Writes the bytes of handle to a new file in the program's private
- * temporary folder named "mtf_<n>-tmp" plus the extension of name (from its
- * last "."); a "PICT" file starts with 512 zero bytes. spec receives the
- * file. 0 or an error code. Main thread. */
+ * temporary folder named "mtf_<n>-tmp" (the first n not in use) plus the
+ * extension of name (from its last "."; dropped unless a plain name); a
+ * "PICT" file starts with 512 zero bytes. spec receives the file, which
+ * lives until shutdown. 0 or an error code. Main thread. */
 KIV_API short handle2tempfile(t_fsspec* spec, t_fourcc type, t_handle handle, const char* name);
 
 /* Sound file header information (sndfile_info). */

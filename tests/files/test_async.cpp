@@ -29,7 +29,9 @@ void note(t_asyncfile_params* r) {
 }
 
 int g_count = 0;
-void count(t_asyncfile_params*) { ++g_count; }
+void count(t_asyncfile_params*) {
+    ++g_count;
+}
 
 class Async : public ::testing::Test {
   protected:
@@ -135,7 +137,8 @@ TEST_F(Async, TheRingHoldsAtMost4096Requests) {
     EXPECT_EQ(asyncfile_read(&reqs[4096]), -1) << "the 4097th is refused";
     files::asyncfile_hold(false);
     ASSERT_TRUE(service_until([] { return g_count == 4096; }));
-    for (int i = 0; i < 4096; ++i) EXPECT_EQ(reqs[i].result, -1);
+    for (int i = 0; i < 4096; ++i)
+        EXPECT_EQ(reqs[i].result, -1);
     // Room again.
     reqs[4096].file = &closed;
     reqs[4096].flags = KIV_ASYNC_WAIT;

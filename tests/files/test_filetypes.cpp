@@ -23,7 +23,8 @@ class Types : public ::testing::Test {
                         std::vector<std::string> types, bool sniff = true) {
         t.file("app/" + name, bytes);
         std::vector<t_fourcc> codes;
-        for (const auto& s : types) codes.push_back(fourcc(s));
+        for (const auto& s : types)
+            codes.push_back(fourcc(s));
         t_fileinfo info;
         if (path_extendedfileinfo(name.c_str(), app, &info, codes.data(),
                                   static_cast<short>(codes.size()), sniff) != 0)
@@ -48,10 +49,10 @@ TEST_F(Types, ExtensionsAndSniffers) {
         {"a.pat", v2 + "data", {}, false, "kivb"}, // ".pat" is shared: always sniffed
         {"b.pat", v3 + "data", {}, false, "kivb"},
         {"c.pat", "max v2;\r\n#N vpatcher;", {}, false, "TEXT"},
-        {"d.pat", v2.substr(0, 5), {}, false, "kivb"},   // five bytes are enough
-        {"e.pat", "\x01\x02\x03", {}, false, "kivb"},   // undecided: the extension's first
+        {"d.pat", v2.substr(0, 5), {}, false, "kivb"}, // five bytes are enough
+        {"e.pat", "\x01\x02\x03", {}, false, "kivb"},  // undecided: the extension's first
         {"f.help", "plain help", {}, false, "TEXT"},
-        {"g.TXT", "\x01", {}, false, "TEXT"},            // extensions ignore case
+        {"g.TXT", "\x01", {}, false, "TEXT"}, // extensions ignore case
         {"h.kve", "", {}, false, "iLaF"},
         {"song.bin", std::string("MThd\0\0\0\6", 8), {"Midi", "WAVE"}, true, "Midi"},
         {"wave.bin", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), {"Midi", "WAVE"}, true, "WAVE"},

@@ -76,13 +76,13 @@ TEST_F(Locate, DocumentsByNameThroughTheSearchList) {
         {"synth.pat", "app/patches", 0, "synth.pat"},
         {"bin.pat", "app/patches", 1, "bin.pat"},
         {"notes.txt", "app/patches", 0, "notes.txt"},
-        {"Synth.pat", nullptr, 0, ""},    // names are compared exactly
-        {"readme.xyz", nullptr, 0, ""},   // neither "kivb" nor "TEXT"
+        {"Synth.pat", nullptr, 0, ""},            // names are compared exactly
+        {"readme.xyz", nullptr, 0, ""},           // neither "kivb" nor "TEXT"
         {"link.pat", "elsewhere", 1, "real.pat"}, // an alias: its target
         {"./patches/synth.pat", "app/patches", 0, "synth.pat"},
-        {"../secret.txt", nullptr, 0, ""},      // never outside a searched folder
+        {"../secret.txt", nullptr, 0, ""}, // never outside a searched folder
         {"./../secret.txt", nullptr, 0, ""},
-        {"patches", nullptr, 0, ""},            // a folder is no document
+        {"patches", nullptr, 0, ""}, // a folder is no document
     };
     for (const Case& c : cases) {
         char name[KIV_MAX_FILENAME_CHARS];
@@ -207,7 +207,8 @@ TEST_F(Locate, CollectivesAreSearchedFirst) {
     EXPECT_TRUE(cap.has(test::err("notes: no such file in collective"))) << cap.text();
     g_coll["notes.txt"] = kTEXT;
     cap.clear();
-    ASSERT_EQ(locatefile_extended(name, &p, &type, &kTEXT, 1), 0) << "the retry asks the collectives";
+    ASSERT_EQ(locatefile_extended(name, &p, &type, &kTEXT, 1), 0)
+        << "the retry asks the collectives";
     EXPECT_STREQ(name, "notes.txt");
     EXPECT_TRUE(cap.lines().empty());
     std::strcpy(name, "bin.pat");

@@ -15,11 +15,15 @@ namespace {
 std::string le32(uint32_t v) {
     return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
-std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
+std::string le16(uint16_t v) {
+    return {char(v), char(v >> 8)};
+}
 std::string be32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
-std::string be16(uint16_t v) { return {char(v >> 8), char(v)}; }
+std::string be16(uint16_t v) {
+    return {char(v >> 8), char(v)};
+}
 std::string chunk_le(const std::string& id, const std::string& data) {
     return id + le32(static_cast<uint32_t>(data.size())) + data + (data.size() & 1 ? "\0" : "");
 }
@@ -29,10 +33,10 @@ std::string chunk_be(const std::string& id, const std::string& data) {
     return c;
 }
 
-std::string wave(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
-                 uint32_t data_size, size_t fmt_size = 16) {
-    std::string fmt = le16(tag) + le16(channels) + le32(rate) +
-                      le32(rate * channels * bits / 8) + le16(channels * bits / 8) + le16(bits);
+std::string wave(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t data_size,
+                 size_t fmt_size = 16) {
+    std::string fmt = le16(tag) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
+                      le16(channels * bits / 8) + le16(bits);
     fmt.resize(fmt_size, '\0');
     std::string body = "WAVE" + chunk_le("fmt ", fmt) + chunk_le("LIST", "junk") + "data" +
                        le32(data_size) + std::string(8, '\0');
@@ -46,8 +50,8 @@ std::string aiff(const std::string& form, const std::string& comm_extra, bool ex
     std::string comm = be16(2) + be32(1000) + be16(16) + k44100 + comm_extra;
     std::string body = form + chunk_be("COMM", comm);
     if (extras) {
-        std::string inst = std::string("\x3C\0\0\x7F\0\x7F", 6) + be16(0xFFFA) + be16(1) +
-                           be16(1) + be16(2) + be16(0) + be16(0) + be16(0);
+        std::string inst = std::string("\x3C\0\0\x7F\0\x7F", 6) + be16(0xFFFA) + be16(1) + be16(1) +
+                           be16(2) + be16(0) + be16(0) + be16(0);
         body += chunk_be("INST", inst);
         std::string mark = be16(2) + be16(1) + be32(100) + std::string("\x03one", 4) + be16(2) +
                            be32(200) + std::string("\x02hi\0", 4);
@@ -195,7 +199,8 @@ TEST_F(Sound, BadHeadersFailCleanly) {
     EXPECT_EQ(info("cut.snd", next(10, 3).substr(0, 20), "NxTS", s), -1);
     EXPECT_EQ(info("wrong.snd", "nope" + next(10, 3).substr(4), "NxTS", s), -1);
     // A chunk claiming more bytes than the file holds ends the walk.
-    EXPECT_EQ(info("huge.wav", "RIFF" + le32(4) + "WAVE" + "fmt " + le32(0xFFFFFFF0u), "WAVE", s), -1);
+    EXPECT_EQ(info("huge.wav", "RIFF" + le32(4) + "WAVE" + "fmt " + le32(0xFFFFFFF0u), "WAVE", s),
+              -1);
     EXPECT_EQ(info("x.txt", "text", "TEXT", s), -1) << "not a sound type";
     EXPECT_EQ(info("y.txt", "text", nullptr, s), -1);
     EXPECT_EQ(sndfile_info("missing.wav", app, fourcc("WAVE"), &s), ENOENT);

@@ -27,7 +27,9 @@ class SysFiles : public ::testing::Test {
         buf.resize(static_cast<size_t>(n));
         return buf;
     }
-    static std::string text(t_handle h) { return std::string(*h, static_cast<size_t>(tb::GetHandleSize(h))); }
+    static std::string text(t_handle h) {
+        return std::string(*h, static_cast<size_t>(tb::GetHandleSize(h)));
+    }
 
     Capture cap;
     Tree t;
