@@ -1,5 +1,6 @@
 // Path identifiers, textual path forms, folder lists and file operations.
 #include "tests/files/tree.h"
+#include "toolbox/fault.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -410,6 +411,50 @@ TEST_F(Paths, ModificationDatesAreToolboxSeconds) {
     else
         setenv("TZ", saved.c_str(), 1);
     tzset();
+}
+
+} // namespace
+
+namespace {
+
+TEST(PathsStart, StandaloneSearchesTheProgramFolderAndItsSupportTree) {
+    Capture cap;
+    Tree t;
+    t.dir("app/other");
+    t.dir("app/support/lib");
+    t.dir("common/x");
+    files::InitOptions o;
+    o.app_folder = t.at("app");
+    o.standalone = true; // no shared folder is looked for
+    files::init(o);
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+    std::vector<t_path> want = {files::path_of_folder(t.at("app")),
+                                files::path_of_folder(t.at("app/support")),
+                                files::path_of_folder(t.at("app/support/lib"))};
+    EXPECT_EQ(files::list_folders(files::List::search), want);
+
+    // `usesearchpath` in standalone mode: the rest of the program folder.
+    files::use_full_search_path();
+    auto all = files::list_folders(files::List::search);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all.back(), files::path_of_folder(t.at("app/other")));
+}
+
+TEST(PathsStart, AFullPathTableRefusesNewFolders) {
+    Capture cap;
+    Tree t;
+    test::start_files(t.dir("app"));
+    files::State& s = files::st();
+    // Fill the table up to its capacity, then let the growth fail once.
+    for (int i = 0; s.highest + 1 < s.capacity; ++i)
+        ASSERT_NE(files::path_of_folder(t.dir("many/" + std::to_string(i))), 0);
+    std::string one = t.dir("one"), two = t.dir("two");
+    fault::fail_after(0);
+    EXPECT_EQ(files::path_of_folder(one), 0);
+    fault::disarm();
+    t_path p = files::path_of_folder(two);
+    EXPECT_LT(p, 0);
+    EXPECT_EQ(-p, s.capacity - 512) << "the table grew by 512";
 }
 
 } // namespace
