@@ -376,6 +376,7 @@ void init() {
     g_hooks.halt_scheduler = halt;
     g_hooks.defer_to_main = defer_to_main;
     install_ring_drain();
+    setclock_init();
 }
 
 bool is_main_thread() {

@@ -255,6 +255,9 @@ void clock_place(t_clock* c, double t);
 double clock_now(const t_clock* c);
 // Called by clock_unset for a clock whose state is a setclock.
 extern void (*g_setclock_unset)(void* setclock, t_clock* c);
+// Defines the setclock class, enters its registry constructor and installs
+// g_setclock_unset (setclock.cpp; called by init). Main thread.
+void setclock_init();
 
 // The event loop's part of dialog_poll: idle housekeeping, and waiting for
 // one event of the mask for at most the sleep time and dispatching it.

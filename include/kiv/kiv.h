@@ -16,5 +16,6 @@
 #include "kiv/binbuf.h"
 #include "kiv/path.h"
 #include "kiv/sysfile.h"
+#include "kiv/setclock.h"
 
 #endif
