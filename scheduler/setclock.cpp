@@ -444,7 +444,11 @@ void* setclock_new(t_symbol*, long argc, t_atom* argv) {
     x->sign = 1.0;
     x->source = nullptr;
     x->master = nullptr;
-    x->mode_name = argc > 1 && argv[1].kind == A_SYMBOL ? argv[1].value.sym : sym::empty;
+    // Atoms are packed: their values are read by value, never bound to a
+    // reference.
+    t_symbol* mode_name = sym::empty;
+    if (argc > 1 && argv[1].kind == A_SYMBOL) mode_name = argv[1].value.sym;
+    x->mode_name = mode_name;
     x->list_next = g_all;
     g_all = x;
 
