@@ -134,8 +134,16 @@ t_atom atom_to_stored(const t_atom& a) {
         std::snprintf(buf, sizeof buf, "$%ld", (long)a.value.i);
         return atom_sym(gensym(buf));
     case A_DOLLAR_SYMBOL: {
+        // "$1-x" is escaped in the document and reads back as a stored
+        // symbol, whose escapes atom_from_stored removes. "$0-x" is not (the
+        // load substitutes it), so the parser reads it straight back as a $
+        // reference: escapes added here would stay in its text.
+        const char* text = a.value.sym ? a.value.sym->name : "";
         std::string t = "$";
-        escape_text(a.value.sym ? a.value.sym->name : "", t);
+        if (text[0] == '0')
+            t += text;
+        else
+            escape_text(text, t);
         return atom_sym(gensym(t.c_str()));
     }
     case A_SYMBOL:

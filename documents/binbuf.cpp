@@ -36,18 +36,20 @@ bool reset_storage(t_binbuf* b) {
     return true;
 }
 
-void* binbuf_free_fn(t_binbuf* b) {
+// The class's functions take exactly the types the kernel calls them with
+// (free functions an object, untyped methods a plain pointer).
+void binbuf_free_fn(t_object* x) {
+    auto* b = reinterpret_cast<t_binbuf*>(x);
     if (b->storage) tb::DisposeHandle(b->storage);
     b->storage = nullptr;
-    return nullptr;
 }
 
-void* binbuf_set_m(t_binbuf* b, t_symbol* s, long argc, t_atom* argv) {
-    binbuf_set(b, s, argc, argv);
+void* binbuf_set_m(void* x, t_symbol* s, long argc, t_atom* argv) {
+    binbuf_set(static_cast<t_binbuf*>(x), s, argc, argv);
     return nullptr;
 }
-void* binbuf_append_m(t_binbuf* b, t_symbol* s, long argc, t_atom* argv) {
-    binbuf_append(b, s, argc, argv);
+void* binbuf_append_m(void* x, t_symbol* s, long argc, t_atom* argv) {
+    binbuf_append(static_cast<t_binbuf*>(x), s, argc, argv);
     return nullptr;
 }
 

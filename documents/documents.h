@@ -15,8 +15,15 @@
 #include "kernel/kernel.h"
 
 #include <string>
+#include <string_view>
 
 namespace kiv {
+
+// Defines the binbuf class. Call once at start-up on the main thread, after
+// kernel_init, so that the first binbuf_new (which may come from the
+// scheduler thread) never defines a class. Without it the class is defined
+// by the first binbuf_new.
+void documents_init();
 
 // ---------------------------------------------------------------------------
 // Evaluation
@@ -88,6 +95,14 @@ t_atom atom_from_stored(const t_atom& a);
 // ---------------------------------------------------------------------------
 // Files (full POSIX paths; the exported functions name files by path
 // identifier and name and end here). display is the name used in messages.
+
+// Turns a path identifier and a file name into a full POSIX path: 0, or -1
+// when there is none (same contract as the path service's full_path, which
+// start-up installs). Until one is installed, folder 0 is the current
+// folder, names beginning with "/" are full paths, and other folders are not
+// found. Null restores that default.
+using PathResolver = int (*)(t_path path, std::string_view name, std::string& out);
+void set_path_resolver(PathResolver fn);
 
 // The format of the last document read (binbuf_read).
 enum class DocFormat { text = 0, old_binary = 1, binary = 2 };

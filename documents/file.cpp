@@ -2,7 +2,9 @@
 // whole text files into handles.
 //
 // Everything works on full POSIX paths; the exported functions that name a
-// file by path identifier and name resolve it first (resolve_name). Text is
+// file by path identifier and name resolve it first through the path
+// service's resolver (set_path_resolver; the path service sits above this
+// library, so it hands its function down instead of being called up). Text is
 // read accepting LF, CR LF and CR (the parser treats all three as blanks;
 // readtohandle turns each into LF) and written with the format's own line
 // endings (";" and CR LF, produced by the text form).
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,19 +170,30 @@ int replace_file(const char* path, const char* data, long n, bool* creating) {
     return e;
 }
 
-// The full path of name in the folder path. Until the path service is
-// linked in, folder 0 is the current folder and names holding a "/" are
-// taken as they are; other folder identifiers are not found.
+// Folder 0 is the current folder and names holding a "/" are taken as they
+// are; other folder identifiers are not found. Used until the path service
+// installs its resolver.
+int default_resolver(t_path path, std::string_view name, std::string& out) {
+    if (name.empty()) return -1;
+    if (name[0] == '/' || path == 0) {
+        out.assign(name);
+        return 0;
+    }
+    return -1;
+}
+
+std::atomic<PathResolver> g_resolver{default_resolver};
+
 bool resolve_name(const char* name, t_path path, std::string& out) {
     if (!name || !*name) return false;
-    if (name[0] == '/' || path == 0) {
-        out = name;
-        return true;
-    }
-    return false;
+    return g_resolver.load()(path, name, out) == 0;
 }
 
 } // namespace
+
+void set_path_resolver(PathResolver fn) {
+    g_resolver.store(fn ? fn : default_resolver);
+}
 
 DocFormat last_read_format() {
     return static_cast<DocFormat>(g_last_format.load());

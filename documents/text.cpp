@@ -124,18 +124,38 @@ bool needs_escape(const char* s) {
 void atom_message_text(const t_atom& a, std::string& out) {
     char buf[64];
     switch (a.kind) {
-    case A_LONG:
-        std::snprintf(buf, sizeof buf, "%ld", (long)a.value.i);
-        out += buf;
+    case A_LONG: {
+        // "%ld", without the cost of a format call.
+        int64_t v = a.value.i;
+        uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        char* e = buf + sizeof buf;
+        char* p = e;
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) *--p = '-';
+        out.append(p, static_cast<size_t>(e - p));
         break;
+    }
     case A_FLOAT:
         float_text(a.value.f, out);
         break;
     case A_SYMBOL: {
         const char* s = a.value.sym ? a.value.sym->name : "";
-        bool blank = false;
-        for (const char* q = s; *q; ++q)
-            if (is_blank(*q)) blank = true;
+        bool blank = false, special = s[0] == '$';
+        size_t len = 0;
+        for (const char* q = s; *q; ++q, ++len) {
+            char c = *q;
+            if (is_blank(c))
+                blank = true;
+            else if (c == ',' || c == ';' || c == '\\' || c == '"')
+                special = true;
+        }
+        if (!blank && !special) {
+            out.append(s, len); // the common case: written as it is
+            break;
+        }
         if (blank) out += '"';
         escape_text(s, out);
         if (blank) out += '"';

@@ -74,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stored.size() < 7 || stored.back().kind != A_SEMICOLON) std::abort();
     t_atombuf* back = nullptr;
     atombuf_set(&back, stored.data() + 6, (short)(stored.size() - 7));
-    if (exact(content) && !atombuf_equal(back, content->count, content->atoms)) std::abort();
+    // (A NUL byte cuts a token's symbol short inside readatom, which can make
+    // atoms no text produces, such as a $ symbol of one digit.)
+    bool has_nul = std::memchr(data, 0, size) != nullptr;
+    if (!has_nul && exact(content) && !atombuf_equal(back, content->count, content->atoms))
+        std::abort();
     char** h = newhandle(0);
     if (atombuf_totext(back, h) < 0) std::abort();
     disposhandle(h);

@@ -153,5 +153,20 @@ TEST_F(Files, ExportedFormsByFolderAndName) {
     disposhandle(h);
     EXPECT_NE(binbuf_read(b, "gone.txt", 0, 0), 0);
     fs::current_path(cwd);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{err("gone.txt: can't load, error -43")});
+    EXPECT_NE(binbuf_read(b, "c.txt", -3, 0), 0); // no such folder yet
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{err("gone.txt: can't load, error -43"),
+                                                     err("c.txt: can't load, error -43")}));
+
+    // With the path service's resolver installed, folders are its to name.
+    static std::string s_dir;
+    s_dir = dir.string();
+    set_path_resolver([](t_path p, std::string_view name, std::string& out) {
+        if (p != -3) return -1;
+        out = s_dir + "/" + std::string(name);
+        return 0;
+    });
+    binbuf_clear(b);
+    EXPECT_EQ(binbuf_read(b, "c.txt", -3, 0), 0);
+    EXPECT_EQ(binbuf_string(b), "a b;\r\n");
+    set_path_resolver(nullptr);
 }
