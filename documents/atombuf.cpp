@@ -215,6 +215,7 @@ KIV_API void atombuf_free(t_atombuf* b) {
 
 KIV_API short atombuf_text(t_atombuf** b, char** text, long length) {
     if (!b) return 1;
+    if (!text || !*text) length = 0; // no characters, whatever the length says
     t_atom got[kBoxAtoms];
     long n = 0;
     bool over = false;

@@ -23,6 +23,7 @@ bool is_blank(char c) {
 // ";" and ",". false when memory ran out.
 bool parse_into(t_binbuf* b, char** text, long length, bool symbols) {
     set_grow_failed(false);
+    if (!text || !*text) length = 0; // no characters, whatever the length says
     char buf[4096];
     t_atom batch[256];
     int n = 0;

@@ -81,6 +81,11 @@ TEST(BinbufText, RoundTripOfTrickyTokens) {
         ASSERT_EQ(parse(again, once), 0);
         EXPECT_EQ(totext(again), once) << c.in;
     }
+    // No characters: an empty binbuf, whatever the length says.
+    Binbuf none;
+    char* nothing = nullptr;
+    EXPECT_EQ(binbuf_text(none, &nothing, 10), 0);
+    EXPECT_EQ(binbuf_count(none), 0);
     EXPECT_TRUE(cap.lines().empty()) << cap.text();
 }
 
