@@ -2,6 +2,7 @@
 // ending; failures reported with the file's name; the old file survives a
 // failed write.
 #include "documents/documents.h"
+#include "files/files.h"
 #include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +170,23 @@ TEST_F(Files, ExportedFormsByFolderAndName) {
     EXPECT_EQ(binbuf_read(b, "c.txt", -3, 0), 0);
     EXPECT_EQ(binbuf_string(b), "a b;\r\n");
     set_path_resolver(nullptr);
+}
+
+// The path service's own resolver, as start-up installs it.
+TEST_F(Files, ThroughThePathService) {
+    set_path_resolver(&files::full_path);
+    t_path folder = files::path_of_folder(dir.string());
+    ASSERT_NE(folder, 0);
+    set("through the path service;");
+    EXPECT_EQ(binbuf_write(b, "d.txt", folder, 0), 0);
+    EXPECT_EQ(get("d.txt"), "through the path service;\r\n");
+    binbuf_clear(b);
+    EXPECT_EQ(binbuf_read(b, "d.txt", folder, 0), 0);
+    EXPECT_EQ(binbuf_string(b), "through the path service;\r\n");
+    char** h = nullptr;
+    long n = 0;
+    EXPECT_EQ(readtohandle("d.txt", folder, &h, &n), 0);
+    disposhandle(h);
+    set_path_resolver(nullptr);
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
 }
