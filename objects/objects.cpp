@@ -1,0 +1,14 @@
+// Registration of the built-in classes: each family adds its line here.
+#include "objects/objects.h"
+
+namespace kiv::objects {
+
+void register_all() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    kernel_init();
+    register_environment();
+}
+
+} // namespace kiv::objects

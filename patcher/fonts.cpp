@@ -1,0 +1,153 @@
+// Box fonts in documents: decoding the font value of text box records, the
+// "window setfont" record, and writing it back.
+//
+// Font names: the window layer defines the names of the fonts it has
+// (font_define); every other number has no name and writes no font record.
+// A name read from a "window setfont" record that is neither defined nor
+// learned yet is bound to the font number of the first text box that
+// follows it, so a document comes back with the numbers it was written
+// with. Names learned that way belong to the document they were read from
+// (kept on its root patcher), so documents never change one another's
+// writing.
+#include "patcher/patcher_int.h"
+
+namespace kiv::patcher {
+
+namespace {
+
+constexpr int16_t kSizes[8] = {9, 10, 12, 14, 14, 18, 20, 24};
+
+FontTable& global_fonts() {
+    static auto* t = new FontTable;
+    return *t;
+}
+
+t_symbol* lookup_name(const FontTable& t, short num) {
+    for (const auto& e : t)
+        if (e.first == num) return e.second;
+    return nullptr;
+}
+
+int lookup_number(const FontTable& t, t_symbol* name) {
+    for (const auto& e : t)
+        if (e.second == name) return e.first;
+    return -1;
+}
+
+t_symbol* name_for(t_patcher* p, short num) {
+    if (p)
+        if (t_symbol* s = lookup_name(learned_fonts(p), num)) return s;
+    return lookup_name(global_fonts(), num);
+}
+
+// Binds the pending setfont name to num (or to a fresh number when num
+// already has another name) and makes it the font in force.
+void bind_pending(t_patcher* p, short num) {
+    p->font_unbound = false;
+    FontTable& t = learned_fonts(p);
+    t_symbol* has = name_for(p, num);
+    if (has && has != p->font_name) {
+        int16_t fresh = 256;
+        while (name_for(p, fresh)) ++fresh;
+        num = fresh;
+    }
+    if (!has || has != p->font_name) t.emplace_back(num, p->font_name);
+    p->font_num = num;
+}
+
+} // namespace
+
+t_symbol* font_name(short fontnum) { return lookup_name(global_fonts(), fontnum); }
+
+short font_number(t_symbol* name) {
+    int n = lookup_number(global_fonts(), name);
+    return static_cast<short>(n);
+}
+
+void font_define(short fontnum, t_symbol* name) {
+    FontTable& t = global_fonts();
+    for (auto& e : t)
+        if (e.first == fontnum) {
+            e.second = name;
+            return;
+        }
+    t.emplace_back(fontnum, name);
+}
+
+void font_setfont(t_patcher* p, t_symbol* name, long size) {
+    if (!name) return;
+    p->font_name = name;
+    p->font_size = static_cast<int16_t>(size);
+    int n = lookup_number(learned_fonts(p), name);
+    if (n < 0) n = lookup_number(global_fonts(), name);
+    p->font_num = static_cast<int16_t>(n);
+    p->font_unbound = n < 0;
+}
+
+void font_for_box(t_patcher* p, long value, short* fnum, short* fsize) {
+    patcher_decodefont(value, fnum, fsize);
+    patcher_getboxfont(p, fnum, fsize);
+}
+
+} // namespace kiv::patcher
+
+using namespace kiv;
+using namespace kiv::patcher;
+
+extern "C" {
+
+KIV_API void patcher_decodefont(long value, short* fontnum, short* fontsize) {
+    short f, s;
+    if (value >= 0 && value <= 7) {
+        f = 3;
+        s = kSizes[value];
+    } else if (value >= 8 && value <= 12) {
+        f = 0;
+        s = static_cast<short>(value);
+    } else if (value >= 13 && value <= 65535) {
+        f = static_cast<short>(value / 8);
+        s = kSizes[value & 7];
+    } else {
+        f = static_cast<short>((static_cast<unsigned long>(value) >> 16) & 0x7fff);
+        s = static_cast<short>(value & 0xff);
+    }
+    if (fontnum) *fontnum = f;
+    if (fontsize) *fontsize = s;
+}
+
+KIV_API void patcher_getboxfont(t_patcher* p, short* fontnum, short* fontsize) {
+    if (!is_patcher(p) || !p->font_name || !fontnum || !fontsize) return;
+    if (p->font_unbound) bind_pending(p, *fontnum);
+    *fontnum = p->font_num;
+    *fontsize = p->font_size;
+}
+
+KIV_API void patcher_clearsetfont(t_patcher* p) {
+    if (!is_patcher(p)) return;
+    p->font_name = nullptr;
+    p->font_num = -1;
+    p->font_unbound = false;
+}
+
+KIV_API void patcher_saveboxfont(t_patcher* p, t_binbuf* doc, short fontnum, short fontsize) {
+    if (!is_patcher(p) || !doc) return;
+    if (fontnum == p->save_fnum && fontsize == p->save_fsize) return;
+    t_symbol* name = name_for(p, fontnum);
+    if (!name) {
+        p->save_fnum = -1; // forget the last font written
+        return;
+    }
+    static t_symbol* s_window = gensym("window");
+    static t_symbol* s_setfont = gensym("setfont");
+    t_atom rec[5] = {atom_sym(sym::hashP), atom_sym(s_window), atom_sym(s_setfont), atom_sym(name),
+                     atom_float(fontsize)};
+    append_record(doc, rec, 5, nullptr, 0, false);
+    p->save_fnum = fontnum;
+    p->save_fsize = fontsize;
+}
+
+KIV_API void box_savefont(t_box* b, t_binbuf* doc) {
+    if (b) patcher_saveboxfont(b->b_patcher, doc, b->b_fontnum, b->b_fontsize);
+}
+
+} // extern "C"

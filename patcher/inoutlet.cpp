@@ -1,0 +1,209 @@
+// Subpatchers: the `inlet` and `outlet` boxes, a patcher taking over its
+// box (`imbed`), `comlet`, and the registry's box entries (vnewex, vinlet,
+// ...).
+//
+// An inlet box gives its patcher P a general inlet whose receiver is the
+// box's own outlet: whatever reaches that inlet of P's box outside comes out
+// of the inlet box inside. An outlet box is the mirror image: P gets an
+// outlet, the box an inlet whose receiver is that outlet. P's inlets (and
+// outlets) run left to right by their boxes' left edges; the older of two
+// boxes at the same edge comes first. They are put in order when P takes
+// over its box and whenever one is added while P is in a box.
+#include "patcher/patcher_int.h"
+
+#include <algorithm>
+
+namespace kiv::patcher {
+
+namespace {
+
+struct InOutletBox {
+    t_box box;
+    void* port;         // the inlet (inlet box) or outlet (outlet box) made on the patcher
+    void* own;          // the box's own outlet (inlet box) or inlet (outlet box)
+    t_atombuf* comment; // assistance text, or null
+};
+
+t_method_entry* g_inlet_box_class = nullptr;
+t_method_entry* g_outlet_box_class = nullptr;
+t_atombuf* g_comlet = nullptr; // kept by `comlet` for the next inlet or outlet box
+
+InOutletBox* io(t_box* b) { return reinterpret_cast<InOutletBox*>(b); }
+
+void inoutlet_free(InOutletBox* x) {
+    if (x->comment) atombuf_free(x->comment);
+    x->comment = nullptr;
+}
+
+void* inoutlet_psave(InOutletBox* x, t_binbuf* doc) {
+    t_box* b = &x->box;
+    if (x->comment && x->comment->count > 0) {
+        t_atom head[2] = {atom_sym(sym::hashN), atom_sym(sym::comlet)};
+        append_record(doc, head, 2, x->comment->atoms, x->comment->count, false);
+    }
+    t_atom rec[8];
+    int n = 0;
+    rec[n++] = atom_sym(sym::hashP);
+    if (b->b_moreflags & BOX_HIDDEN) rec[n++] = atom_sym(sym::hidden);
+    rec[n++] = atom_sym((b->b_flags & BOX_INLETBOX) ? sym::inlet : sym::outlet);
+    rec[n++] = atom_long(b->b_rect.left);
+    rec[n++] = atom_long(b->b_rect.top);
+    rec[n++] = atom_long(b->b_rect.right - b->b_rect.left);
+    rec[n++] = atom_long(0);
+    append_record(doc, rec, n, nullptr, 0, false);
+    return nullptr;
+}
+
+void* inoutlet_comment(InOutletBox* x, t_symbol*, long argc, t_atom* argv) {
+    if (x->comment) atombuf_free(x->comment);
+    x->comment = argc > 0 ? atombuf_new(argc, argv) : nullptr;
+    return nullptr;
+}
+
+t_box* make_inoutlet(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
+    if (memory_low()) return nullptr;
+    bool is_in = kind == sym::inlet;
+    long v[8];
+    patchbox(argc, argv, 15, v);
+    auto* x = static_cast<InOutletBox*>(newobject(is_in ? g_inlet_box_class : g_outlet_box_class));
+    if (!x) return nullptr;
+    t_box* b = &x->box;
+    box_new(b, p, BOX_CREATOR_INOUTLET, static_cast<short>(v[0]), static_cast<short>(v[1]),
+            static_cast<short>(v[0] + v[2]), static_cast<short>(v[1] + v[2]));
+    b->b_flags |= is_in ? BOX_INLETBOX : BOX_OUTLETBOX;
+    b->b_object = &b->b_ob;
+    if (is_in) {
+        auto* own = outlet_new(b, nullptr);
+        x->own = own;
+        x->port = own ? inlet4(p, own, nullptr, nullptr) : nullptr;
+        if (x->port) chains::inlet_first_to_end(&p->ob);
+    } else {
+        auto* port = outlet_new(p, nullptr);
+        x->port = port;
+        if (port) chains::outlet_first_to_end(&p->ob);
+        x->own = port ? inlet4(b, port, nullptr, nullptr) : nullptr;
+    }
+    x->comment = g_comlet;
+    g_comlet = nullptr;
+    if (p->box) {
+        order_ports(p);
+        box_ready(p->box);
+        cords_update_box(p->box->b_patcher, p->box);
+    }
+    return b;
+}
+
+void* comlet_new(t_symbol*, long argc, t_atom* argv) {
+    if (g_comlet) atombuf_free(g_comlet);
+    g_comlet = argc > 0 ? atombuf_new(argc, argv) : nullptr;
+    return nullptr;
+}
+
+// vnewex, vinlet, ...: the first atom names the patcher.
+void* vbox_new(t_symbol* s, long argc, t_atom* argv) {
+    t_patcher* p = nullptr;
+    if (argc >= 1) {
+        if (argv[0].kind == A_SYMBOL && argv[0].value.sym && is_patcher(argv[0].value.sym->thing))
+            p = static_cast<t_patcher*>(argv[0].value.sym->thing);
+        else if (argv[0].kind == A_OBJECT && is_patcher(argv[0].value.obj))
+            p = reinterpret_cast<t_patcher*>(argv[0].value.obj);
+    }
+    if (!p) {
+        error("getpatbox: bad patcher");
+        return nullptr;
+    }
+    t_symbol* kind = gensym(s->name + 1); // "vinlet" -> "inlet"
+    return typedmess(&p->ob, kind, argc - 1, argv + 1);
+}
+
+} // namespace
+
+bool is_inletbox(t_box* b) { return b && is_live(b) && b->b_ob.methods == g_inlet_box_class; }
+bool is_outletbox(t_box* b) { return b && is_live(b) && b->b_ob.methods == g_outlet_box_class; }
+void* inoutlet_port(t_box* b) { return (is_inletbox(b) || is_outletbox(b)) ? io(b)->port : nullptr; }
+
+void define_inoutlet_classes() {
+    for (int k = 0; k < 2; ++k) {
+        class_begin(k == 0 ? sym::inlet : sym::outlet);
+        class_set_size(sizeof(InOutletBox));
+        class_set_free(reinterpret_cast<method>(inoutlet_free));
+        class_add(reinterpret_cast<method>(inoutlet_psave), gensym("psave"), {A_DIRECT_ONLY});
+        class_add(reinterpret_cast<method>(inoutlet_comment), sym::comment, {A_UNTYPED});
+        t_method_entry* cls = class_end();
+        (k == 0 ? g_inlet_box_class : g_outlet_box_class) = cls;
+        note_box_class(cls);
+    }
+    register_box_kind(sym::inlet, make_inoutlet);
+    register_box_kind(sym::outlet, make_inoutlet);
+}
+
+void install_box_registry_entries() {
+    registry_set_builtin(sym::comlet, reinterpret_cast<method>(comlet_new), {A_UNTYPED});
+    for (t_symbol* s : {sym::vnewex, sym::vnewobj, sym::vinlet, sym::voutlet, sym::vbutton, sym::vtoggle,
+                        sym::vslider, sym::vmessage, sym::vcomment, sym::vnumber, sym::vflonum})
+        registry_set_builtin(s, reinterpret_cast<method>(vbox_new), {A_UNTYPED});
+}
+
+void order_ports(t_patcher* p) {
+    std::vector<t_box*> ins, outs;
+    for (t_box* b = p->boxes; b; b = b->b_next) {
+        if (is_inletbox(b) && io(b)->port) ins.push_back(b);
+        else if (is_outletbox(b) && io(b)->port) outs.push_back(b);
+    }
+    // The list is newest first; oldest first makes ties keep the older box first.
+    std::reverse(ins.begin(), ins.end());
+    std::reverse(outs.begin(), outs.end());
+    auto by_left = [](const t_box* a, const t_box* b) { return a->b_rect.left < b->b_rect.left; };
+    std::stable_sort(ins.begin(), ins.end(), by_left);
+    std::stable_sort(outs.begin(), outs.end(), by_left);
+    std::vector<t_inlet*> in_order;
+    for (t_box* b : ins) in_order.push_back(static_cast<t_inlet*>(io(b)->port));
+    std::vector<t_outlet*> out_order;
+    for (t_box* b : outs) out_order.push_back(static_cast<t_outlet*>(io(b)->port));
+    if (static_cast<int>(in_order.size()) == chains::inlet_count(&p->ob)) chains::set_inlet_order(&p->ob, in_order);
+    if (static_cast<int>(out_order.size()) == chains::outlet_count(&p->ob))
+        chains::set_outlet_order(&p->ob, out_order);
+}
+
+void inoutlet_detach(t_box* b) {
+    InOutletBox* x = io(b);
+    t_patcher* p = b->b_patcher;
+    void* port = x->port;
+    x->port = nullptr;
+    if (!port || !p) return;
+    t_box* outer = p->box;
+    if (outer && outer->b_patcher) {
+        t_patcher* parent = outer->b_patcher;
+        for (Cord** link = &parent->cords; *link;) {
+            Cord* c = *link;
+            bool hit = is_inletbox(b) ? (c->dst == outer && c->inlet == port)
+                                      : (c->src == outer && c->outlet == port);
+            if (hit) cord_free(parent, c);
+            else link = &c->next;
+        }
+    }
+    // P's inlet must not outlive the box's outlet it sends to; P's outlet
+    // goes with the box that feeds it.
+    freeobject(static_cast<t_object*>(port));
+    if (outer) {
+        box_ready(outer);
+        if (outer->b_patcher) cords_update_box(outer->b_patcher, outer);
+    }
+}
+
+void* imbed_message(t_patcher* p, t_box* b) {
+    if (p->box) {
+        error("patcher: already in a box");
+        return nullptr;
+    }
+    p->box = b;
+    toplevel_remove(p);
+    order_ports(p);
+    box_erase(b);
+    box_ready(b);
+    if (b->b_patcher) cords_update_box(b->b_patcher, b);
+    p->held = true;
+    return nullptr;
+}
+
+} // namespace kiv::patcher

@@ -1,0 +1,365 @@
+// Loading documents: the document load every entry point ends in, the
+// arguments a document is opened with, abstractions, and the end of a load
+// (what is left open by a damaged document, the loadbang pass).
+//
+// A load reads the file into a binbuf and, when it is a patch document,
+// evaluates it record by record: each record is a message to the object its
+// tag is bound to. Loads nest (an abstraction is a document loaded while a
+// box of another document is made); each nested load keeps a frame on a
+// stack with the file it reads, so a document that includes itself, directly
+// or through others, is refused with a clear message instead of recursing
+// without end. The outermost load empties the loadbang queue at its start
+// and runs the loadbang pass at its end.
+//
+// Damaged documents load what they can: unknown records are reported by the
+// evaluator and skipped; patcher blocks left open at the end of the document
+// are closed (each is kept in its parent) and reported.
+#include "patcher/patcher_int.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef KIV_HAVE_FILES
+#include "files/files.h"
+#else
+// Until the files subsystem is linked: full POSIX paths only, no search.
+#include <fcntl.h>
+#include <unistd.h>
+typedef uint32_t t_fourcc;
+#define KIV_FOURCC(a, b, c, d)                                                                     \
+    (((t_fourcc)(unsigned char)(a) << 24) | ((t_fourcc)(unsigned char)(b) << 16) |                 \
+     ((t_fourcc)(unsigned char)(c) << 8) | (t_fourcc)(unsigned char)(d))
+#define KIV_MAX_FILENAME_CHARS 256
+namespace kiv::files {
+inline int full_path(t_path, std::string_view, std::string&) { return -1; }
+inline t_path path_of_folder(const std::string&) { return 0; }
+inline t_fourcc type_of_file(const std::string& posix, std::string_view, const t_fourcc*, int, bool) {
+    unsigned char head[8] = {};
+    int fd = ::open(posix.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n >= 8 && head[4] == 'p' && head[5] == 'k' && head[6] == 'i' && head[7] == 'v')
+        return KIV_FOURCC('k', 'i', 'v', 'b');
+    return KIV_FOURCC('T', 'E', 'X', 'T');
+}
+inline t_fourcc type_of(t_path, std::string_view, const t_fourcc*, int, bool) { return 0; }
+} // namespace kiv::files
+static short locatefile_extended(char*, t_path*, t_fourcc*, const t_fourcc*, short) { return 1; }
+#endif
+
+namespace kiv::patcher {
+
+namespace {
+
+struct Frame {
+    std::string display;
+    std::string key; // the file's canonical path, empty when not from a file
+    void* entry_P = nullptr;
+    std::vector<t_patcher*> tops; // patchers made at this load's top level
+    FontTable fonts;
+};
+
+std::vector<Frame*> g_frames;
+bool g_abstractions = true;
+void* (*g_prev_resolve)(t_symbol*, long, t_atom*, bool*) = nullptr;
+
+constexpr t_fourcc kText = KIV_FOURCC('T', 'E', 'X', 'T');
+constexpr t_fourcc kBinary = KIV_FOURCC('k', 'i', 'v', 'b');
+
+EvalArgs default_args() {
+    EvalArgs e;
+    for (int i = 0; i < 10; ++i) {
+        char t[3] = {'#', static_cast<char>('0' + i), 0};
+        e.args[i] = atom_sym(gensym(t));
+    }
+    return e;
+}
+
+std::string canonical(const std::string& posix) {
+    char buf[PATH_MAX];
+    if (::realpath(posix.c_str(), buf)) return buf;
+    return posix;
+}
+
+std::string base_name(const std::string& posix) {
+    size_t s = posix.rfind('/');
+    return s == std::string::npos ? posix : posix.substr(s + 1);
+}
+
+t_patcher* pick_result(Frame& f, void* r) {
+    auto alive = [&](t_patcher* p) {
+        return std::find(f.tops.begin(), f.tops.end(), p) != f.tops.end() && !p->box && !p->loading;
+    };
+    if (is_patcher(r) && alive(static_cast<t_patcher*>(r))) return static_cast<t_patcher*>(r);
+    for (auto it = f.tops.rbegin(); it != f.tops.rend(); ++it)
+        if (alive(*it)) return *it;
+    return nullptr;
+}
+
+// Evaluates a patch document (frame already pushed).
+t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args) {
+    f.entry_P = sym::hashP->thing;
+    void* entry_B = sym::hashB->thing;
+    g_newest = nullptr;
+    void* r = binbuf_eval_args(doc, args, nullptr);
+    if (sym::hashP->thing != f.entry_P) {
+        bool reported = false;
+        while (sym::hashP->thing != f.entry_P) {
+            void* t = sym::hashP->thing;
+            if (!is_patcher(t) || !static_cast<t_patcher*>(t)->loading) break;
+            if (!reported) error("%s: document ends inside a patcher", f.display.c_str());
+            reported = true;
+            r = patcher_pop(static_cast<t_patcher*>(t), 0);
+        }
+        sym::hashP->thing = f.entry_P;
+    }
+    sym::hashB->thing = entry_B;
+    return pick_result(f, r);
+}
+
+struct FramePush {
+    Frame* f;
+    explicit FramePush(Frame* fr) : f(fr) { g_frames.push_back(fr); }
+    ~FramePush() { g_frames.pop_back(); }
+};
+
+} // namespace
+
+bool load_in_progress() { return !g_frames.empty(); }
+
+void load_note_patcher(t_patcher* p) {
+    if (g_frames.empty()) return;
+    Frame* f = g_frames.back();
+    if (p->saved_P == f->entry_P) f->tops.push_back(p);
+}
+
+void load_forget_patcher(t_patcher* p) {
+    for (Frame* f : g_frames) f->tops.erase(std::remove(f->tops.begin(), f->tops.end(), p), f->tops.end());
+}
+
+FontTable& learned_fonts(t_patcher* p) {
+    if (p->loading && !g_frames.empty()) return g_frames.back()->fonts;
+    t_patcher* root = p;
+    while (!root->filename && root->box && root->box->b_patcher) root = root->box->b_patcher;
+    return root->st.fonts;
+}
+
+bool is_patch_document(t_binbuf* doc) {
+    long i = 0, v = 0;
+    t_atom a;
+    if (!doc || binbuf_getatom(doc, &i, &v, &a) != 0 || a.kind != A_SYMBOL) return false;
+    static t_symbol* s_table = gensym("table");
+    t_symbol* s = a.value.sym;
+    return s == sym::kiv || s == sym::hashN || s == sym::new_ || s == s_table;
+}
+
+static bool is_table_document(t_binbuf* doc) {
+    long i = 0, v = 0;
+    t_atom a;
+    static t_symbol* s_table = gensym("table");
+    return binbuf_getatom(doc, &i, &v, &a) == 0 && a.kind == A_SYMBOL && a.value.sym == s_table;
+}
+
+// The document load. key: the file's identity for the self-inclusion check.
+static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path path, const EvalArgs& args,
+                            short format, const std::string& key, bool open_text, bool binary) {
+    bool outermost = g_frames.empty();
+    if (outermost) loadbang_clear_queue();
+    Frame frame;
+    frame.display = display;
+    frame.key = key;
+    t_patcher* result = nullptr;
+    {
+        FramePush push(&frame);
+        Lockout lockout;
+        if (is_patch_document(doc)) {
+            if (is_table_document(doc)) {
+                if (g_hooks.open_table) g_hooks.open_table(doc, display.c_str(), path);
+                else error("%s: can't open table documents", display.c_str());
+            } else {
+                g_memislow = false;
+                result = evaluate(doc, frame, args);
+                if (memory_low()) {
+                    error("%s: can't load, out of memory", display.c_str());
+                    if (result) free_patcher(result);
+                    result = nullptr;
+                } else if (result) {
+                    result->st.fonts.insert(result->st.fonts.end(), frame.fonts.begin(), frame.fonts.end());
+                    patcher_set_filename(result, gensym(display.c_str()), path, format);
+                }
+            }
+        } else if (open_text && g_hooks.open_as_text) {
+            g_hooks.open_as_text(display.c_str(), path, binary);
+        } else {
+            error("%s: not a patch document", display.c_str());
+        }
+    }
+    if (outermost) {
+        free_placeholders();
+        if (!loadbang_suspended()) loadbang_run_queue();
+    }
+    return result;
+}
+
+t_patcher* load_binbuf(t_binbuf* doc, const std::string& display, t_path path, const t_atom* args10) {
+    EvalArgs a = default_args();
+    if (args10)
+        for (int i = 0; i < 10; ++i) a.args[i] = args10[i];
+    return load_core(doc, display, path, a, 0, std::string(), false, false);
+}
+
+// Reads and loads a file. display: its name in messages.
+static t_patcher* load_file(const std::string& posix, const std::string& display, t_path path, bool binary,
+                            const EvalArgs& args, bool open_text) {
+    std::string key = canonical(posix);
+    for (Frame* f : g_frames) {
+        if (f->key == key) {
+            error("%s: abstraction includes itself", display.c_str());
+            return nullptr;
+        }
+    }
+    if (static_cast<int>(g_frames.size()) >= kMaxLoadDepth) {
+        error("%s: documents nested too deeply", display.c_str());
+        return nullptr;
+    }
+    t_binbuf* doc = binbuf_new();
+    if (!doc) {
+        error("%s: can't load, out of memory", display.c_str());
+        return nullptr;
+    }
+    t_patcher* result = nullptr;
+    if (binbuf_read_path(doc, posix.c_str(), binary, display.c_str()) == 0) {
+        short format = static_cast<short>(last_read_format());
+        result = load_core(doc, display, path, args, format, key, open_text, binary);
+    }
+    freeobject(reinterpret_cast<t_object*>(doc));
+    return result;
+}
+
+// 0 text, 1 binary, -1 not a patch document type.
+static int document_type(t_path path, const std::string& name) {
+    const t_fourcc types[2] = {kBinary, kText};
+    t_fourcc t = files::type_of(path, name, types, 2, true);
+    if (t == kBinary) return 1;
+    if (t == kText) return 0;
+    return -1;
+}
+
+t_patcher* load_document(const std::string& posix_path) {
+    t_path path = files::path_of_folder(posix_path.substr(0, posix_path.rfind('/') == std::string::npos
+                                                                 ? 0
+                                                                 : posix_path.rfind('/')));
+    std::string name = base_name(posix_path);
+    const t_fourcc types[2] = {kBinary, kText};
+    bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
+    return load_file(posix_path, name, path, binary, default_args(), true);
+}
+
+t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv) {
+    t_path path = files::path_of_folder(posix_path.substr(0, posix_path.rfind('/') == std::string::npos
+                                                                 ? 0
+                                                                 : posix_path.rfind('/')));
+    std::string name = base_name(posix_path);
+    const t_fourcc types[2] = {kBinary, kText};
+    bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
+    return load_file(posix_path, name, path, binary, make_eval_args(argc, argv), true);
+}
+
+void set_abstractions_enabled(bool on) { g_abstractions = on; }
+
+// The registry's file fallback: a class name found as a patch document is
+// an abstraction, loaded with the box's arguments.
+static void* resolve_abstraction(t_symbol* name, long argc, t_atom* argv, bool* found) {
+    if (g_abstractions && name && name->name[0]) {
+        char buf[KIV_MAX_FILENAME_CHARS];
+        std::snprintf(buf, sizeof buf, "%s", name->name);
+        t_path path = 0;
+        t_fourcc type = 0;
+        const t_fourcc types[2] = {kBinary, kText};
+        if (std::strlen(name->name) < sizeof buf && locatefile_extended(buf, &path, &type, types, 2) == 0) {
+            if (found) *found = true;
+            std::string posix;
+            if (files::full_path(path, buf, posix) != 0) {
+                error("%s: can't open", buf);
+                return nullptr;
+            }
+            return load_file(posix, buf, path, type == kBinary, make_eval_args(argc, argv), false);
+        }
+    }
+    return g_prev_resolve ? g_prev_resolve(name, argc, argv, found) : nullptr;
+}
+
+void install_abstraction_resolver() {
+    if (kiv::g_hooks.resolve_file == resolve_abstraction) return;
+    g_prev_resolve = kiv::g_hooks.resolve_file;
+    kiv::g_hooks.resolve_file = resolve_abstraction;
+}
+
+void* find_abstraction(t_symbol* name, long argc, t_atom* argv, bool* found) {
+    bool saved = g_abstractions;
+    g_abstractions = true;
+    auto* prev = g_prev_resolve;
+    g_prev_resolve = nullptr;
+    void* r = resolve_abstraction(name, argc, argv, found);
+    g_prev_resolve = prev;
+    g_abstractions = saved;
+    return r;
+}
+
+} // namespace kiv::patcher
+
+using namespace kiv;
+using namespace kiv::patcher;
+
+extern "C" {
+
+KIV_API void* fileload(const char* name, t_path path) {
+    if (!name || !*name) return nullptr;
+    std::string posix;
+    if (files::full_path(path, name, posix) != 0) {
+        error("%s: can't open", name);
+        return nullptr;
+    }
+    int t = document_type(path, name);
+    if (t < 0) {
+        error("%s: not a patch document", name);
+        return nullptr;
+    }
+    return load_file(posix, name, path, t == 1, default_args(), true);
+}
+
+KIV_API void* intload(const char* name, t_path path, t_symbol*, long argc, t_atom* argv, short flag) {
+    if (!name || !*name || memory_low()) return nullptr;
+    std::string posix;
+    if (files::full_path(path, name, posix) != 0) {
+        error("%s: can't open", name);
+        return nullptr;
+    }
+    int t = document_type(path, name);
+    if (t < 0) {
+        error("%s: not a patch document", name);
+        return nullptr;
+    }
+    return load_file(posix, name, path, t == 1, make_eval_args(argc, argv), flag != 0);
+}
+
+KIV_API void* stringload(const char* name) {
+    if (!name || !*name || std::strlen(name) >= KIV_MAX_FILENAME_CHARS) return nullptr;
+    char buf[KIV_MAX_FILENAME_CHARS];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    t_path path = 0;
+    t_fourcc type = 0;
+    const t_fourcc types[2] = {kBinary, kText};
+    if (locatefile_extended(buf, &path, &type, types, 2) != 0) return nullptr;
+    std::string posix;
+    if (files::full_path(path, buf, posix) != 0) return nullptr;
+    t_patcher* p = load_file(posix, buf, path, type == kBinary, default_args(), false);
+    if (p) typedmess(&p->ob, gensym("front"), 0, nullptr);
+    return p;
+}
+
+} // extern "C"

@@ -1,0 +1,594 @@
+// The patcher object: creation from a document's "#N vpatcher" record, the
+// records that build it ("#P ..."), its pop, its box list and index, and
+// freeing.
+//
+// Bindings: while a patcher block is read, "#P" is bound to the patcher and
+// "#B" to its newest box; each patcher saves the bindings it found and its
+// pop puts them back, so nested blocks unwind exactly.
+//
+// Ownership: a patcher owns its boxes and cords. A patcher without a
+// containing box is top-level and is kept in the top-level list until it is
+// freed; a subpatcher is freed with its box. A subpatcher block that ends
+// without the box that should hold it (a damaged or truncated document) is
+// kept in a "p" box of its parent at the parent's pop, so nothing read is
+// lost and nothing leaks.
+#include "patcher/patcher_int.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+
+namespace kiv::patcher {
+
+t_method_entry* g_patcher_class = nullptr;
+Hooks g_hooks;
+
+namespace {
+
+t_method_entry* g_placeholder_patcher_class = nullptr;
+WindowService* g_windows = nullptr;
+
+std::vector<t_patcher*>& toplevel() {
+    static auto* v = new std::vector<t_patcher*>;
+    return *v;
+}
+
+// Subpatchers waiting for their box, with the patcher they ended in.
+std::vector<std::pair<t_patcher*, t_patcher*>>& orphans() {
+    static auto* v = new std::vector<std::pair<t_patcher*, t_patcher*>>;
+    return *v;
+}
+
+std::map<t_symbol*, BoxMaker>& box_kinds() {
+    static auto* m = new std::map<t_symbol*, BoxMaker>;
+    return *m;
+}
+
+t_symbol* s_sub_patch() {
+    static t_symbol* s = gensym("sub patch");
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void* p_hidden(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
+    if (argc < 1 || argv[0].kind != A_SYMBOL || !argv[0].value.sym) return nullptr;
+    bool saved = g_hidden_next;
+    g_hidden_next = true;
+    void* r = typedmess(&p->ob, argv[0].value.sym, argc - 1, argv + 1);
+    g_hidden_next = saved;
+    return r;
+}
+
+void* make_kind(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
+    if (memory_low()) return nullptr;
+    auto& kinds = box_kinds();
+    auto it = kinds.find(kind);
+    t_box* b = nullptr;
+    if (it != kinds.end()) {
+        b = it->second(p, kind, argc, argv);
+        if (b && is_live(b)) note_box_class(b->b_ob.methods);
+    } else {
+        // The box's class arrives later: reported, and its record kept.
+        error("%s: class not available", kind->name);
+        b = placeholder_make(p, kind, argc, argv);
+    }
+    if (b) {
+        sym::hashB->thing = b;
+        sym::hashP->thing = p;
+    }
+    g_newest = nullptr;
+    return b;
+}
+
+void* p_boxkind(t_patcher* p, t_symbol* s, long argc, t_atom* argv) { return make_kind(p, s, argc, argv); }
+
+void* p_newex(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
+    return objectbox_make(p, s, argc, argv, false);
+}
+
+void* p_newobj(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
+    return objectbox_make(p, s, argc, argv, true);
+}
+
+void* p_user(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
+    if (memory_low()) return nullptr;
+    static t_symbol* s_com = gensym("com");
+    if (argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym) {
+        t_symbol* cls = argv[0].value.sym;
+        auto& kinds = box_kinds();
+        auto it = kinds.find(cls);
+        if (it != kinds.end()) {
+            t_box* b = it->second(p, cls, argc - 1, argv + 1);
+            if (b) {
+                note_box_class(b->b_ob.methods);
+                sym::hashB->thing = b;
+            }
+            g_newest = nullptr;
+            return b;
+        }
+        if (cls != s_com) {
+            std::vector<t_atom> args(argv, argv + argc);
+            args[0] = atom_obj(p);
+            long before = p->nboxes;
+            void* x = typedmess(registry(), cls, argc, args.data());
+            sym::hashP->thing = p;
+            g_newest = nullptr;
+            if (x && is_live(x) && p->nboxes > before && p->boxes == x) {
+                note_box_class(static_cast<t_object*>(x)->methods);
+                sym::hashB->thing = x;
+                return x;
+            }
+            if (x && is_live(x) && !is_box_object(x)) freeobject(static_cast<t_object*>(x));
+        }
+    }
+    if (argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym == s_com)
+        error("comment: class not available");
+    t_box* b = placeholder_make(p, s, argc, argv);
+    if (b) sym::hashB->thing = b;
+    return b;
+}
+
+void* p_pop(t_patcher* p, long show) { return patcher_pop(p, show); }
+
+void* p_noclick(t_patcher* p) {
+    if (p->boxes) p->boxes->b_layer |= BOX_LAYER_NOCLICK;
+    return nullptr;
+}
+
+void* p_background(t_patcher* p) {
+    if (p->boxes) p->boxes->b_layer |= BOX_LAYER_BACKGROUND;
+    return nullptr;
+}
+
+void* p_objectname(t_patcher* p, t_symbol* name) {
+    if (!p->boxes || !name || var_find(p, name)) return nullptr;
+    p->st.vars.insert(p->st.vars.begin(), Variable{name, p->boxes});
+    return nullptr;
+}
+
+void* p_origin(t_patcher* p, long x, long y) {
+    p->origin_x = static_cast<int32_t>(x);
+    p->origin_y = static_cast<int32_t>(y);
+    return nullptr;
+}
+
+void* p_setbglock(t_patcher* p, long n) {
+    p->bglock = n & 1;
+    return nullptr;
+}
+
+void* p_window(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
+    static t_symbol* s_setfont = gensym("setfont");
+    if (argc < 1 || argv[0].kind != A_SYMBOL) return nullptr;
+    if (argv[0].value.sym == s_setfont) {
+        if (argc < 3 || argv[1].kind != A_SYMBOL) return nullptr;
+        long size = argv[2].kind == A_LONG    ? argv[2].value.i
+                    : argv[2].kind == A_FLOAT ? static_cast<long>(argv[2].value.f)
+                                              : 0;
+        font_setfont(p, argv[1].value.sym, size);
+    }
+    // The other window settings belong to the window layer.
+    return nullptr;
+}
+
+void* p_title(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
+    t_symbol* t = argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym ? argv[0].value.sym : s_sub_patch();
+    p->title = t;
+    if (p->wind && g_windows) g_windows->set_title(p->wind, t->name);
+    return nullptr;
+}
+
+void* p_front(t_patcher* p) {
+    patcher_show(p);
+    return p;
+}
+
+void* p_nothing(t_patcher*) { return nullptr; }
+
+void* p_loadbang(t_patcher* p) {
+    loadbang_message(p);
+    return nullptr;
+}
+
+void* p_filename(t_patcher* p, t_symbol* name, long path, long format) {
+    patcher_set_filename(p, name, static_cast<t_path>(path), static_cast<short>(format));
+    return nullptr;
+}
+
+// The patcher's free function (freeobject calls it).
+void patcher_free(t_patcher* p) {
+    p->freeing = true;
+    if (p->wind && g_windows) g_windows->hide(p->wind);
+    loadbang_forget(p);
+    load_forget_patcher(p);
+    toplevel_remove(p);
+    auto& o = orphans();
+    o.erase(std::remove_if(o.begin(), o.end(),
+                           [p](const auto& e) { return e.first == p || e.second == p; }),
+            o.end());
+    // The patch hears that it closes while its cords still exist.
+    static t_symbol* s_closebang = gensym("closebang");
+    for (t_box* b = p->boxes; b; b = b->b_next)
+        if (b->b_object && b->b_object != &b->b_ob && is_live(b->b_object) &&
+            class_name(b->b_object) == s_closebang)
+            typedmess(b->b_object, sym::bang, 0, nullptr);
+    while (Cord* c = p->cords) cord_free(p, c);
+    for (t_box* b = p->boxes; b;) {
+        t_box* next = b->b_next;
+        box_free(b);
+        b = next;
+    }
+    if (p->wind && g_windows) g_windows->close(p->wind);
+    p->wind = nullptr;
+    if (sym::hashP->thing == p) sym::hashP->thing = nullptr;
+    if (g_newest == p) g_newest = nullptr;
+    p->st.~State();
+}
+
+// The placeholder patcher made while memory is low: it absorbs its block.
+struct PlaceholderPatcher {
+    t_object ob;
+    void* saved_P;
+};
+
+std::vector<PlaceholderPatcher*>& placeholders() {
+    static auto* v = new std::vector<PlaceholderPatcher*>;
+    return *v;
+}
+
+void* placeholder_pop(PlaceholderPatcher* x, long) {
+    sym::hashP->thing = x->saved_P;
+    return nullptr;
+}
+
+void* placeholder_any(PlaceholderPatcher*, t_symbol*, long, t_atom*) { return nullptr; }
+
+// Registry constructors.
+void* vpatcher_new(long left, long top, long right, long bottom, long) {
+    return patcher_make(left, top, right, bottom, memory_low());
+}
+
+void* subpatcher_new(t_symbol* s, long argc, t_atom* argv) {
+    void* saved_P = sym::hashP->thing;
+    void* saved_B = sym::hashB->thing;
+    int16_t ox = g_origin_x, oy = g_origin_y;
+    t_patcher* p = patcher_make(0, 0, 400, 300, false);
+    if (!p || !is_patcher(p)) return p;
+    // A new empty subpatcher is complete at once: the bindings of the
+    // document around it stay as they were.
+    p->loading = false;
+    sym::hashP->thing = saved_P;
+    sym::hashB->thing = saved_B;
+    g_origin_x = ox;
+    g_origin_y = oy;
+    p_title(p, s, argc, argv);
+    patcher_show(p);
+    return p;
+}
+
+} // namespace
+
+void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short format) {
+    p->filename = name;
+    p->path = path;
+    p->format = format;
+    p->binary = format != 0;
+    if (name && !p->box) {
+        p->title = name;
+        if (p->wind && g_windows) g_windows->set_title(p->wind, name->name);
+    }
+}
+
+void register_box_kind(t_symbol* kind, BoxMaker maker) {
+    if (!kind) return;
+    if (maker) box_kinds()[kind] = maker;
+    else box_kinds().erase(kind);
+}
+
+bool memory_low() { return g_memislow.load(std::memory_order_relaxed); }
+
+void define_patcher_class() {
+    class_begin(sym::patcher);
+    class_set_size(sizeof(t_patcher));
+    class_set_free(reinterpret_cast<method>(patcher_free));
+    auto add = [](auto fn, const char* name, std::initializer_list<int> kinds) {
+        class_add(reinterpret_cast<method>(fn), gensym(name), kinds);
+    };
+    add(connect_message, "connect", {A_LONG, A_LONG, A_LONG, A_LONG});
+    add(fasten_message, "fasten", {A_UNTYPED});
+    add(hook_message, "hook", {A_OBJECT, A_LONG, A_OBJECT, A_LONG});
+    add(p_newex, "newex", {A_UNTYPED});
+    add(p_newobj, "newobj", {A_UNTYPED});
+    for (const char* k : {"message", "comment", "button", "toggle", "slider", "number", "flonum",
+                          "inlet", "outlet", "preset", "vpicture", "bpatcher"})
+        add(p_boxkind, k, {A_UNTYPED});
+    add(p_user, "user", {A_UNTYPED});
+    add(p_hidden, "hidden", {A_UNTYPED});
+    add(p_title, "patcher", {A_UNTYPED});
+    add(p_title, "p", {A_UNTYPED});
+    add(p_pop, "pop", {A_DEFAULT_LONG});
+    add(p_loadbang, "loadbang", {});
+    add(p_front, "front", {});
+    add(p_origin, "origin", {A_LONG, A_LONG});
+    add(lcolor_message, "lcolor", {A_LONG});
+    add(p_noclick, "noclick", {});
+    add(p_background, "background", {});
+    add(p_setbglock, "setbglock", {A_LONG});
+    add(p_objectname, "objectname", {A_SYMBOL});
+    add(p_window, "window", {A_UNTYPED});
+    add(imbed_message, "imbed", {A_OBJECT});
+    for (const char* k : {"write", "writeas", "clean", "dirty"}) add(p_nothing, k, {});
+    add(save_message, "save", {A_DIRECT_ONLY});
+    add(psave_message, "psave", {A_DIRECT_ONLY});
+    add(p_filename, "filename", {A_DIRECT_ONLY});
+    g_patcher_class = class_end();
+
+    class_begin(sym::patcher);
+    class_set_size(sizeof(PlaceholderPatcher));
+    class_add(reinterpret_cast<method>(placeholder_pop), sym::pop, {A_DEFAULT_LONG});
+    class_add(reinterpret_cast<method>(placeholder_any), sym::anything, {A_UNTYPED});
+    g_placeholder_patcher_class = class_end();
+}
+
+void install_registry_entries() {
+    registry_set_builtin(sym::vpatcher, reinterpret_cast<method>(vpatcher_new),
+                         {A_LONG, A_LONG, A_LONG, A_LONG, A_DEFAULT_LONG});
+    registry_set_builtin(sym::patcher, reinterpret_cast<method>(subpatcher_new), {A_UNTYPED});
+    registry_set_builtin(sym::p, reinterpret_cast<method>(subpatcher_new), {A_UNTYPED});
+    install_box_registry_entries();
+}
+
+t_patcher* patcher_make(long left, long top, long right, long bottom, bool placeholder) {
+    if (placeholder) {
+        auto* x = static_cast<PlaceholderPatcher*>(newobject(g_placeholder_patcher_class));
+        if (!x) return nullptr;
+        x->saved_P = sym::hashP->thing;
+        sym::hashP->thing = x;
+        placeholders().push_back(x);
+        return reinterpret_cast<t_patcher*>(x);
+    }
+    auto* p = static_cast<t_patcher*>(newobject(g_patcher_class));
+    if (!p) return nullptr;
+    new (&p->st) State();
+    p->wl = static_cast<int32_t>(left);
+    p->wt = static_cast<int32_t>(top);
+    p->wr = static_cast<int32_t>(right);
+    p->wb = static_cast<int32_t>(bottom);
+    p->title = sym::empty;
+    p->saved_P = sym::hashP->thing;
+    p->saved_B = sym::hashB->thing;
+    p->saved_ox = g_origin_x;
+    p->saved_oy = g_origin_y;
+    g_origin_x = g_origin_y = 0;
+    p->font_num = -1;
+    p->font_name = nullptr;
+    p->save_fnum = -1;
+    p->locked = true; // the run time does not edit patches
+    p->loading = true;
+    p->filename = nullptr;
+    sym::hashP->thing = p;
+    toplevel_add(p);
+    load_note_patcher(p);
+    window_open(p);
+    return p;
+}
+
+void free_placeholders() {
+    for (PlaceholderPatcher* x : placeholders()) {
+        if (sym::hashP->thing == x) sym::hashP->thing = x->saved_P;
+        freeobject(&x->ob);
+    }
+    placeholders().clear();
+}
+
+void patcher_add_orphan(t_patcher* parent, t_patcher* child) {
+    orphans().emplace_back(parent, child);
+}
+
+void patcher_forget_orphan(t_patcher*, t_patcher* child) {
+    auto& o = orphans();
+    o.erase(std::remove_if(o.begin(), o.end(), [child](const auto& e) { return e.second == child; }),
+            o.end());
+}
+
+void unwind_strays(t_patcher* p) {
+    while (sym::hashP->thing != p) {
+        void* t = sym::hashP->thing;
+        if (!is_patcher(t) || !static_cast<t_patcher*>(t)->loading) {
+            sym::hashP->thing = p;
+            return;
+        }
+        patcher_pop(static_cast<t_patcher*>(t), 0);
+    }
+}
+
+// Keeps the subpatchers that ended inside p without a box, each in a "p"
+// box, so the document is written back with them.
+static void adopt_orphans(t_patcher* p) {
+    auto& o = orphans();
+    std::vector<t_patcher*> mine;
+    for (const auto& e : o)
+        if (e.first == p) mine.push_back(e.second);
+    for (t_patcher* child : mine) {
+        patcher_forget_orphan(p, child);
+        if (child->box || child->freeing) continue;
+        error("patcher: subpatcher without its box; kept in a p box");
+        t_atom rec[5] = {atom_long(10), atom_long(10), atom_long(30), atom_long(3 * 65536 + 9),
+                         atom_sym(sym::p)};
+        g_newest = child;
+        void* savedB = sym::hashB->thing;
+        if (!objectbox_make(p, sym::newobj, 5, rec, true)) toplevel_add(child);
+        sym::hashB->thing = savedB;
+    }
+}
+
+void* patcher_pop(t_patcher* p, long show) {
+    if (!p->loading) {
+        // A second pop of a finished block changes nothing but the result.
+        g_newest = p;
+        return p;
+    }
+    // Blocks still open inside this one end here too.
+    unwind_strays(p);
+    adopt_orphans(p);
+    p->loading = false;
+    sym::hashP->thing = p->saved_P;
+    sym::hashB->thing = p->saved_B;
+    if (show && !memory_low()) patcher_show(p);
+    g_origin_x = p->saved_ox;
+    g_origin_y = p->saved_oy;
+    p->font_num = -1;
+    p->font_name = nullptr;
+    p->font_unbound = false;
+    resort(p);
+    if (is_patcher(p->saved_P) && static_cast<t_patcher*>(p->saved_P)->loading)
+        patcher_add_orphan(static_cast<t_patcher*>(p->saved_P), p);
+    loadbang_enqueue(p);
+    g_newest = p;
+    return p;
+}
+
+void free_patcher(t_patcher* p) {
+    if (!is_patcher(p)) return;
+    if (p->box) {
+        box_free(p->box);
+        return;
+    }
+    freeobject(&p->ob);
+}
+
+void toplevel_add(t_patcher* p) {
+    auto& v = toplevel();
+    if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
+}
+
+void toplevel_remove(t_patcher* p) {
+    auto& v = toplevel();
+    v.erase(std::remove(v.begin(), v.end(), p), v.end());
+}
+
+void each_toplevel(void (*fn)(t_patcher*, void*), void* arg) {
+    std::vector<t_patcher*> v = toplevel();
+    for (t_patcher* p : v) fn(p, arg);
+}
+
+void free_all() {
+    while (!toplevel().empty()) free_patcher(toplevel().back());
+    free_placeholders();
+}
+
+// ---------------------------------------------------------------------------
+// Box list
+
+void list_add_front(t_patcher* p, t_box* b) {
+    b->b_next = p->boxes;
+    p->boxes = b;
+    ++p->nboxes;
+    if (p->st.order_valid) p->st.order.push_back(b);
+}
+
+bool list_remove(t_patcher* p, t_box* b) {
+    for (t_box** link = &p->boxes; *link; link = &(*link)->b_next) {
+        if (*link == b) {
+            *link = b->b_next;
+            b->b_next = nullptr;
+            --p->nboxes;
+            if (p->st.order_valid) {
+                if (!p->st.order.empty() && p->st.order.back() == b) p->st.order.pop_back();
+                else p->st.order_valid = false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<t_box*>& ordered(t_patcher* p) {
+    State& st = p->st;
+    if (!st.order_valid) {
+        st.order.clear();
+        st.order.reserve(static_cast<size_t>(p->nboxes));
+        for (t_box* b = p->boxes; b; b = b->b_next) st.order.push_back(b);
+        std::reverse(st.order.begin(), st.order.end());
+        st.order_valid = true;
+    }
+    return st.order;
+}
+
+t_box* first_box(t_patcher* p) { return is_patcher(p) ? p->boxes : nullptr; }
+long box_count(t_patcher* p) { return is_patcher(p) ? p->nboxes : 0; }
+long cord_count(t_patcher* p) { return is_patcher(p) ? p->ncords : 0; }
+t_box* containing_box(t_patcher* p) { return is_patcher(p) ? p->box : nullptr; }
+t_symbol* title(t_patcher* p) { return is_patcher(p) ? p->title : nullptr; }
+t_symbol* file_name(t_patcher* p) { return is_patcher(p) ? p->filename : nullptr; }
+t_path file_path(t_patcher* p) { return is_patcher(p) ? p->path : 0; }
+
+t_box* box_at(t_patcher* p, long index) {
+    if (!is_patcher(p) || index < 0 || index >= p->nboxes) return nullptr;
+    std::vector<t_box*>& v = ordered(p);
+    return v[v.size() - 1 - static_cast<size_t>(index)];
+}
+
+short default_font(t_patcher*) { return 3; }
+
+// ---------------------------------------------------------------------------
+// Variables
+
+Variable* var_find(t_patcher* p, t_symbol* name) {
+    for (Variable& v : p->st.vars)
+        if (v.name == name) return &v;
+    return nullptr;
+}
+
+Variable* var_of_box(t_patcher* p, t_box* b) {
+    for (Variable& v : p->st.vars)
+        if (v.box == b) return &v;
+    return nullptr;
+}
+
+void var_remove_box(t_patcher* p, t_box* b) {
+    auto& v = p->st.vars;
+    v.erase(std::remove_if(v.begin(), v.end(), [b](const Variable& x) { return x.box == b; }), v.end());
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+void set_window_service(WindowService* s) { g_windows = s; }
+
+void window_open(t_patcher* p) {
+    if (!g_windows) return;
+    t_rect r{static_cast<int16_t>(p->wt), static_cast<int16_t>(p->wl), static_cast<int16_t>(p->wb),
+             static_cast<int16_t>(p->wr)};
+    p->wind = g_windows->open(p, r);
+}
+
+void patcher_show(t_patcher* p) {
+    p->vis_requested = true;
+    if (p->wind && g_windows) g_windows->show(p->wind);
+}
+
+bool patcher_showing(t_patcher* p) { return p && p->wind && g_windows && g_windows->showing(p->wind); }
+
+void patcher_request_redraw(t_patcher* p) {
+    if (p->wind && g_windows) g_windows->redraw_soon(p->wind);
+}
+
+bool window_begin_draw(t_patcher* p) { return p->wind && g_windows && g_windows->begin_draw(p->wind); }
+
+void window_end_draw(t_patcher* p) {
+    if (p->wind && g_windows) g_windows->end_draw(p->wind);
+}
+
+void window_erase(t_patcher* p, const t_rect& r) {
+    if (p->wind && g_windows) g_windows->erase(p->wind, r);
+}
+
+} // namespace kiv::patcher
+
+using namespace kiv;
+using namespace kiv::patcher;
+
+extern "C" KIV_API short ispatcher(const void* x) { return x && is_patcher(x) ? 1 : 0; }

@@ -1,0 +1,140 @@
+// The patcher subsystem's interface to the rest of the program: patchers,
+// boxes, cords, loading documents and writing them back.
+//
+// The program's start-up calls init() once (after the kernel; it defines the
+// patcher and box classes, fills the registry's built-in entries for
+// patchers and boxes, and installs the registry's file fallback for
+// abstractions). Documents are then loaded with load_document and written
+// with save_document. Box classes that arrive later (message box, comment,
+// number boxes, ...) register their document record with register_box_kind;
+// until one is registered, records of that kind are kept whole by a
+// placeholder box and written back unchanged.
+//
+// Threads: main thread only.
+#pragma once
+
+#include "kiv/patcher.h"
+#include "kernel/kernel.h"
+
+#include <string>
+
+namespace kiv::patcher {
+
+// Defines the classes and installs the registry entries and hooks. Later
+// calls do nothing.
+void init();
+
+// ---------------------------------------------------------------------------
+// Documents
+
+// Loads the patch document at a POSIX path. args: the document's arguments
+// ($1..$9; $0 a new unique number) when has_args, otherwise the default
+// arguments (the symbols "#0".."#9", as for a document opened by name). The
+// loaded patcher, or null (reported on the console). The loadbang pass runs
+// before it returns unless loadbangs are suspended or a load is already in
+// progress.
+t_patcher* load_document(const std::string& posix_path);
+t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv);
+// Loads a document already read into a binbuf (not freed here). display is
+// the name used in messages and kept as the patcher's file name.
+t_patcher* load_binbuf(struct kiv_binbuf* doc, const std::string& display, t_path path,
+                       const t_atom* args10);
+// Writes the patcher as a text document ("kiv v2", then the patcher) to a
+// POSIX path. The old file is replaced only once the new one is complete.
+// 0, or nonzero (reported).
+int save_document(t_patcher* p, const std::string& posix_path);
+// Writes the patcher's document records (after "kiv v2") into doc. 0, or
+// nonzero when memory ran out (reported).
+int save_to_binbuf(t_patcher* p, struct kiv_binbuf* doc);
+// True when the binbuf is a patch document (its first atom is kiv, "#N",
+// new or table).
+bool is_patch_document(struct kiv_binbuf* doc);
+
+// Frees a patcher (a top-level one; a subpatcher goes with its box).
+void free_patcher(t_patcher* p);
+// Every top-level patcher alive, oldest first (for shutdown and tests).
+void each_toplevel(void (*fn)(t_patcher*, void*), void* arg);
+// Frees every top-level patcher (shutdown).
+void free_all();
+
+// Abstraction lookup: finds a document by class name in the search path.
+// Installed into the registry's file fallback by init(); a test or a fuzz
+// run may turn it off. Documents may nest abstractions at most this deep.
+void set_abstractions_enabled(bool on);
+// The abstraction lookup itself, for a resolver installed later (the plug-in
+// loader) that wants abstractions first: the object, or null; *found is set
+// when a document of that name exists.
+void* find_abstraction(t_symbol* name, long argc, t_atom* argv, bool* found);
+constexpr int kMaxLoadDepth = 40;
+
+// ---------------------------------------------------------------------------
+// Patchers and boxes (read access for the other subsystems and tests)
+
+t_box* first_box(t_patcher* p); // most recent; walk b_next
+long box_count(t_patcher* p);
+// The box at a document index (0 the most recent), or null. Constant time
+// while no box has been removed or reordered since the last call.
+t_box* box_at(t_patcher* p, long index);
+long cord_count(t_patcher* p);
+// The containing box of a subpatcher, or null.
+t_box* containing_box(t_patcher* p);
+t_symbol* title(t_patcher* p);
+t_symbol* file_name(t_patcher* p);
+t_path file_path(t_patcher* p);
+// The box text of an object box (or a broken one), null for other boxes.
+const struct kiv_atombuf* box_text(t_box* b);
+// True for an object box whose object could not be made.
+bool box_broken(t_box* b);
+
+// ---------------------------------------------------------------------------
+// Box kinds registered by the box classes
+
+// Makes a box of a record kind (message, comment, button, ...) in patcher p
+// from the record's atoms after the kind; returns the box or null.
+using BoxMaker = t_box* (*)(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
+void register_box_kind(t_symbol* kind, BoxMaker maker);
+
+// ---------------------------------------------------------------------------
+// Fonts: font names for "window setfont" records. Numbers without a name
+// write no font record. A name read from a document that is not known yet
+// takes the number of the first box that follows it, so documents written
+// elsewhere come back with the same numbers.
+t_symbol* font_name(short fontnum);          // null when it has none
+short font_number(t_symbol* name);           // -1 when unknown
+void font_define(short fontnum, t_symbol* name);
+
+// ---------------------------------------------------------------------------
+// Windows. A patcher's window and its drawing port are reached only through
+// this service; with none installed (the default, and --nogui) a patcher has
+// no window, nothing is ever showing and nothing is drawn.
+
+struct WindowService {
+    virtual ~WindowService() = default;
+    // A window for the patcher with the document's rectangle (screen
+    // coordinates); null when none can be made.
+    virtual void* open(t_patcher* p, const t_rect& r) = 0;
+    virtual void close(void* w) = 0;
+    virtual void show(void* w) = 0;
+    virtual void hide(void* w) = 0;
+    virtual bool showing(void* w) = 0;
+    virtual void set_title(void* w, const char* title) = 0;
+    // Schedules (or does) the redraw of the boxes marked BOX_REDRAW.
+    virtual void redraw_soon(void* w) = 0;
+    // Makes the window's port current for drawing; false when it cannot.
+    virtual bool begin_draw(void* w) = 0;
+    virtual void end_draw(void* w) = 0;
+    virtual void erase(void* w, const t_rect& r) = 0;
+};
+void set_window_service(WindowService* s); // null: none
+
+// ---------------------------------------------------------------------------
+// Hooks for the environment (each may stay null).
+struct Hooks {
+    // A file that is not a patch document, opened as text (name, path).
+    void (*open_as_text)(const char* name, t_path path, bool binary) = nullptr;
+    // A table document (the binbuf) opened as a table window.
+    void (*open_table)(struct kiv_binbuf* doc, const char* name, t_path path) = nullptr;
+};
+extern Hooks g_hooks;
+
+} // namespace kiv::patcher

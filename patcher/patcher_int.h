@@ -1,0 +1,300 @@
+// Private to the patcher subsystem's own files.
+//
+// A patcher keeps its boxes in a singly linked list, most recent first
+// (b_next, the order plug-ins and the document format see), and beside it a
+// vector of the same boxes oldest first. The vector answers "box at document
+// index i" (0 the most recent) in constant time, so loading a document with
+// N boxes and M cords stays O(N + M). Removing or reordering a box only marks
+// the vector stale; the next index lookup rebuilds it from the list.
+//
+// Cords are plain records (not kernel objects) in a singly linked list, most
+// recent first. Each holds its kernel connection (outlet, receiver) and its
+// end points; bend points live in a block of their own.
+#pragma once
+
+#include "patcher/patcher.h"
+#include "kiv/binbuf.h"
+#include "documents/documents.h"
+
+#include <vector>
+
+namespace kiv::patcher {
+
+struct Cord {
+    Cord* next;
+    t_box* src;
+    t_outlet* outlet;
+    t_box* dst;
+    void* inlet; // the receiver: the destination object or one of its inlet objects
+    int16_t x0, y0, x1, y1; // first and last point
+    int16_t* bends;         // nbends (x, y) pairs, or null
+    uint16_t nbends;
+    int16_t color; // 0: none
+    uint8_t hidden;
+};
+static_assert(sizeof(Cord) <= 64, "a cord record stays small");
+
+struct Variable {
+    t_symbol* name;
+    t_box* box; // null: an empty variable
+};
+
+// Font names learned while a document was read: (number, name).
+using FontTable = std::vector<std::pair<int16_t, t_symbol*>>;
+
+// The parts of a patcher that C++ manages (constructed in place).
+struct State {
+    std::vector<t_box*> order;          // the boxes oldest first, while order_valid
+    std::vector<Variable> vars;         // scripting names, most recent first
+    std::vector<t_outlet*> resort_pending; // outlets that gained a second cord while loading
+    FontTable fonts;                        // font names learned from this document (its root)
+    bool order_valid = true;
+};
+
+// b_private bits.
+enum : uint8_t {
+    kBroken = 0x01,   // an object box whose object could not be made
+    kObjectBox = 0x02, // an object box (newex / newobj)
+    kWasNewobj = 0x04  // a broken box read from a newobj record
+};
+
+} // namespace kiv::patcher
+
+struct kiv_patcher {
+    t_object ob;
+    void* wind;                 // from the window service, or null
+    int32_t wl, wt, wr, wb;     // the document's window rectangle: left, top, right, bottom
+    t_symbol* title;            // window title
+    t_box* boxes;               // most recent first
+    long nboxes;
+    kiv::patcher::Cord* cords;  // most recent first
+    long ncords;
+    t_box* box;                 // containing box, or null
+    void* saved_P;              // "#P" and "#B" bindings when created, restored by pop
+    void* saved_B;
+    int16_t saved_ox, saved_oy; // loading origin offset when created
+    int32_t origin_x, origin_y; // view origin ("origin")
+    t_symbol* font_name;        // current "window setfont" font: name, number (-1 none), size
+    int16_t font_num;
+    int16_t font_size;
+    int16_t save_fnum;          // last font written while saving (-1 none)
+    int16_t save_fsize;
+    uint8_t lb_mark;            // the loadbang pass this patcher last took part in
+    bool loading;               // between its creation and its pop
+    bool freeing;
+    bool nodraw;                // drawing disabled
+    bool locked;
+    bool held;                  // held by a box
+    bool bglock;
+    bool binary;                // written as a binary document
+    bool font_unbound;          // the setfont name is new: bind it to the next box's number
+    bool vis_requested;         // asked to show its window (kept without a window service)
+    t_symbol* filename;         // set by `filename` after loading
+    t_path path;
+    short format;               // 0 text, 1 binary, 2 compact binary
+    t_box* target;              // current target box
+    kiv::patcher::State st;
+};
+
+namespace kiv::patcher {
+
+// ---------------------------------------------------------------------------
+// Classes (defined by init)
+
+extern t_method_entry* g_patcher_class;
+extern t_method_entry* g_objectbox_class;
+extern t_method_entry* g_bogus_class;
+inline bool is_patcher(const void* x) {
+    return is_live(x) && static_cast<const t_object*>(x)->methods == g_patcher_class;
+}
+inline bool is_objectbox(const t_box* b) { return b && (b->b_private & kObjectBox); }
+
+void define_patcher_class();
+void define_box_classes();
+void define_inoutlet_classes();
+void define_placeholder_class();
+void install_registry_entries();
+
+// ---------------------------------------------------------------------------
+// Process-wide loading state
+
+// The loading origin offset added to box and bend point coordinates.
+extern int16_t g_origin_x, g_origin_y;
+// Set by a `hidden` prefix; consumed by the next box (or cord).
+extern bool g_hidden_next;
+// Memory ran out during the current load.
+bool memory_low();
+
+// ---------------------------------------------------------------------------
+// Patchers
+
+t_patcher* patcher_make(long left, long top, long right, long bottom, bool placeholder);
+// pop: restores the bindings, queues the loadbang, makes it the newest.
+void* patcher_pop(t_patcher* p, long show);
+void patcher_show(t_patcher* p);
+// Pops every patcher block still open above p ("#P" bound to a patcher
+// being built inside p); they become subpatchers waiting for a box.
+void unwind_strays(t_patcher* p);
+// A subpatcher that ended inside p without a box yet, and one that got its
+// box. At p's pop the remaining ones are kept in "p" boxes.
+void patcher_add_orphan(t_patcher* parent, t_patcher* child);
+void patcher_forget_orphan(t_patcher* parent, t_patcher* child);
+// The window service's operations for this patcher (nothing without one).
+void window_open(t_patcher* p);
+bool window_begin_draw(t_patcher* p);
+void window_end_draw(t_patcher* p);
+void window_erase(t_patcher* p, const t_rect& r);
+bool patcher_showing(t_patcher* p);
+void patcher_request_redraw(t_patcher* p);
+// The font of the patcher window for new boxes.
+short default_font(t_patcher* p);
+// Links a box at the front of the list and the end of the index.
+void list_add_front(t_patcher* p, t_box* b);
+// Unlinks a box; false when it was not in the list.
+bool list_remove(t_patcher* p, t_box* b);
+// The index vector, rebuilt when stale (oldest first).
+std::vector<t_box*>& ordered(t_patcher* p);
+void toplevel_add(t_patcher* p);
+void toplevel_remove(t_patcher* p);
+// Variables (scripting names).
+Variable* var_find(t_patcher* p, t_symbol* name);
+Variable* var_of_box(t_patcher* p, t_box* b);
+void var_remove_box(t_patcher* p, t_box* b);
+
+// ---------------------------------------------------------------------------
+// Boxes
+
+// Box classes: their objects never become the object of another box.
+void note_box_class(t_method_entry* cls);
+bool is_box_object(const void* x);
+// Attaches an object to a box (the imbed takeover, or the leftmost-inlet
+// flag and box_ready).
+void box_attach(t_box* b, t_object* obj);
+// Makes an object box from a newex/newobj record. obj null: evaluate the
+// text (newex); otherwise attach obj (newobj). newest_for_newobj tells
+// newobj's rule (an invalid object gets the placeholder).
+t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj);
+void box_mark_redraw(t_box* b);
+// The number of inlets counting the leftmost when the object receives there.
+int box_inlet_count(t_box* b);
+int box_outlet_count(t_box* b);
+// The n-th outlet (0 the first) of the box's object; grows one when the box
+// grows on demand. Null when none.
+t_outlet* box_outlet(t_box* b, long n, bool grow);
+// The receiver of inlet n of the box (0: the object itself when it receives
+// there, else the first extra inlet); grows when allowed. Null when none.
+void* box_inlet(t_box* b, long n, bool grow);
+// The inlet number of a receiver of the box, or -1; the outlet number of an
+// outlet, or -1.
+long box_inlet_number(t_box* b, void* receiver);
+long box_outlet_number(t_box* b, t_outlet* o);
+// Writes the box's records (its psave).
+void box_save(t_box* b, t_binbuf* doc);
+void* objectbox_psave(t_box* b, t_binbuf* doc);
+void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short format);
+// Subpatcher inlet and outlet boxes: the port of the patcher they made.
+bool is_inletbox(t_box* b);
+bool is_outletbox(t_box* b);
+void* inoutlet_port(t_box* b);
+// An inlet or outlet box is being freed: its port and the outer cords go.
+void inoutlet_detach(t_box* b);
+// Puts the patcher's inlets and outlets in order by their boxes' left edges.
+void order_ports(t_patcher* p);
+// The placeholder box of a record kind that has no class yet.
+t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
+
+// ---------------------------------------------------------------------------
+// Cords
+
+void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, const long* bends);
+void cord_free(t_patcher* p, Cord* c);
+// Frees every cord from or to the box.
+void cords_free_box(t_patcher* p, t_box* b);
+// Recomputes the end points of the box's cords (box moved or laid out).
+void cords_update_box(t_patcher* p, t_box* b);
+// Re-sorts every outlet of the patcher with more than one cord (right to
+// left by destination).
+void resort(t_patcher* p);
+// Re-sorts the cords of one outlet.
+void resort_outlet(t_patcher* p, t_outlet* o);
+void cord_points(Cord* c);
+
+// Patcher messages defined with the cords, subpatchers and the writer.
+void* connect_message(t_patcher* p, long a, long b, long c, long d);
+void* fasten_message(t_patcher* p, t_symbol* s, long argc, t_atom* argv);
+void* hook_message(t_patcher* p, t_object* a, long outno, t_object* b, long inno);
+void* lcolor_message(t_patcher* p, long n);
+void* imbed_message(t_patcher* p, t_box* b);
+void* save_message(t_patcher* p, t_binbuf* doc);
+void* psave_message(t_patcher* p, t_binbuf* doc);
+// Appends one record to a document: head atoms as given, then atoms with
+// the symbols "#0".."#9" (the default arguments) turned back into $0..$9,
+// then ";". No length limit.
+// stored: the atoms are box content (separators and $ atoms) and are
+// written in stored form.
+void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* atoms, long n,
+                   bool stored);
+// Registry entries of boxes (vnewex, vinlet, comlet, ...).
+void install_box_registry_entries();
+void install_abstraction_resolver();
+// Frees the placeholder patchers made while memory was low.
+void free_placeholders();
+
+// ---------------------------------------------------------------------------
+// Loadbang
+
+void loadbang_enqueue(t_patcher* p);
+void loadbang_forget(t_patcher* p); // the patcher is being freed
+void loadbang_message(t_patcher* p); // the patcher's `loadbang`
+bool load_in_progress();
+// At the start of an outermost load: empties the queue unless loadbangs are
+// suspended or a pass is running.
+void loadbang_clear_queue();
+// The loadbang pass over the queue.
+void loadbang_run_queue();
+bool loadbang_suspended();
+// A new patcher made while a document is read: the load keeps track of the
+// patchers made at its top level.
+void load_note_patcher(t_patcher* p);
+// A patcher freed while documents are read.
+void load_forget_patcher(t_patcher* p);
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+void font_setfont(t_patcher* p, t_symbol* name, long size);
+// The table that font names learned while reading p go to: the current
+// load's while p is being read, else its document root's.
+FontTable& learned_fonts(t_patcher* p);
+// The font of a box record's font value, after a setfont in force.
+void font_for_box(t_patcher* p, long value, short* fnum, short* fsize);
+
+// ---------------------------------------------------------------------------
+// Kernel chains. The patcher is the kernel's partner for inlet and outlet
+// chains and connection order; these read the kernel's records (chains.cpp).
+
+namespace chains {
+int outlet_count(t_object* x);
+t_outlet* outlet_nth(t_object* x, long n);
+long outlet_index(t_object* x, t_outlet* o);
+int inlet_count(t_object* x);
+t_inlet* inlet_nth(t_object* x, long n);
+long inlet_index(t_object* x, void* in);
+// Moves the newest (first) outlet or inlet of the chain to its end.
+void outlet_first_to_end(t_object* x);
+void inlet_first_to_end(t_object* x);
+// Rebuilds the chain in the given order (every member once).
+void set_inlet_order(t_object* x, const std::vector<t_inlet*>& order);
+void set_outlet_order(t_object* x, const std::vector<t_outlet*>& order);
+// The outlet's type symbol (null: untyped).
+t_symbol* outlet_type(t_outlet* o);
+t_object* inlet_owner(void* in);
+// Reorders the outlet's connections: the receivers in `order` first, in that
+// order; others keep their relative order after them. Returns the number of
+// `order` entries that had no connection (check failure material). Skipped
+// (returns -1) while a send through the outlet is under way.
+int reorder_connections(t_outlet* o, const std::vector<void*>& order);
+int connection_count(t_outlet* o);
+} // namespace chains
+
+} // namespace kiv::patcher

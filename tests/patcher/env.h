@@ -1,0 +1,135 @@
+// Test environment for the patcher: the subsystem started once, a stand-in
+// application receiver for "kiv v2", and a small node class whose
+// instances record what they receive.
+//
+//   tnode [inlets] [outlets] [name]   - inlets extra inlets, outlets outlets;
+//                                       every message is noted as "name sel args"
+#pragma once
+
+#include "patcher/patcher_int.h"
+#include "objects/objects.h"
+#include "scheduler/scheduler.h"
+#include "tests/support/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kiv::test {
+
+inline std::vector<std::string> g_notes;
+
+struct Node {
+    t_object ob;
+    t_symbol* name;
+    t_outlet* outs[8];
+    int nouts;
+};
+
+inline t_method_entry* g_node_class = nullptr;
+
+inline void note(Node* x, const std::string& s) { g_notes.push_back(std::string(x->name->name) + " " + s); }
+
+inline void* node_bang(Node* x) {
+    note(x, "bang");
+    return nullptr;
+}
+inline void* node_int(Node* x, long v) {
+    note(x, "int " + std::to_string(v));
+    return nullptr;
+}
+inline void* node_loadbang(Node* x) {
+    note(x, "loadbang");
+    return nullptr;
+}
+inline void* node_any(Node* x, t_symbol* s, long argc, t_atom* argv) {
+    std::string t = s->name;
+    for (long i = 0; i < argc; ++i) t += " " + atom_text(argv[i]);
+    note(x, t);
+    return nullptr;
+}
+// "send n v": sends v out of outlet n.
+inline void* node_send(Node* x, long n, long v) {
+    if (n >= 0 && n < x->nouts) outlet_int(x->outs[n], v);
+    return nullptr;
+}
+
+inline void* node_new(t_symbol*, long argc, t_atom* argv) {
+    auto* x = static_cast<Node*>(newobject(g_node_class));
+    long ins = argc > 0 && argv[0].kind == A_LONG ? argv[0].value.i : 1;
+    long outs = argc > 1 && argv[1].kind == A_LONG ? argv[1].value.i : 1;
+    x->name = argc > 2 && argv[2].kind == A_SYMBOL ? argv[2].value.sym : gensym("node");
+    for (long i = 0; i < ins && i < 8; ++i) inlet_new(x, nullptr);
+    x->nouts = static_cast<int>(outs < 8 ? outs : 8);
+    for (int i = x->nouts - 1; i >= 0; --i) x->outs[i] = outlet_new(x, nullptr);
+    return x;
+}
+
+inline void* app_v2(t_object*) { return nullptr; }
+
+// Starts everything once; each test gets a fresh capture and empty notes.
+class PatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool started = false;
+        if (!started) {
+            started = true;
+            kernel_init();
+            sched::init();
+            patcher::init();
+            objects::register_all();
+            class_begin(gensym("tnode"));
+            class_set_size(sizeof(Node));
+            class_add(reinterpret_cast<method>(node_bang), sym::bang, {});
+            class_add(reinterpret_cast<method>(node_int), sym::int_, {A_LONG});
+            class_add(reinterpret_cast<method>(node_loadbang), sym::loadbang, {});
+            class_add(reinterpret_cast<method>(node_send), gensym("send"), {A_LONG, A_LONG});
+            class_add(reinterpret_cast<method>(node_any), sym::anything, {A_UNTYPED});
+            g_node_class = class_end();
+            t_method_entry ctor{};
+            ctor.fn = reinterpret_cast<method>(node_new);
+            ctor.types[0] = A_UNTYPED;
+            registry_add_external(gensym("tnode"), ctor, 0, nullptr);
+            if (!sym::kiv->thing) {
+                class_begin(gensym("kivapp"));
+                class_add(reinterpret_cast<method>(app_v2), gensym("v2"), {});
+                t_method_entry* app = class_end();
+                sym::kiv->thing = newobject(app);
+            }
+        }
+        g_notes.clear();
+        cap.clear();
+    }
+    void TearDown() override { patcher::free_all(); }
+
+    // Loads a document from its text (default arguments).
+    t_patcher* load_text(const std::string& text, const char* name = "test.pat") {
+        t_binbuf* b = binbuf_new();
+        char* t = const_cast<char*>(text.data());
+        binbuf_text(b, &t, static_cast<long>(text.size()));
+        t_patcher* p = patcher::load_binbuf(b, name, 0, nullptr);
+        freeobject(reinterpret_cast<t_object*>(b));
+        return p;
+    }
+
+    // The document text of a patcher as it would be written.
+    std::string save_text(t_patcher* p) {
+        t_binbuf* b = binbuf_new();
+        EXPECT_EQ(patcher::save_to_binbuf(p, b), 0);
+        std::string s = binbuf_string(b);
+        freeobject(reinterpret_cast<t_object*>(b));
+        return s;
+    }
+
+    Capture cap;
+};
+
+// Joins records written one per line into document text (";" CR LF).
+inline std::string doc(std::initializer_list<const char*> records) {
+    std::string s;
+    for (const char* r : records) s += std::string(r) + ";\r\n";
+    return s;
+}
+
+} // namespace kiv::test
