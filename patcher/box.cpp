@@ -297,6 +297,7 @@ KIV_API void box_invalnow(t_box* b) {
 KIV_API void box_size(t_box* b, short width, short height) {
     if (!b) return;
     box_erase(b);
+    t_rect old = b->b_rect;
     b->b_rect.right = static_cast<int16_t>(b->b_rect.left + width);
     b->b_rect.bottom = static_cast<int16_t>(b->b_rect.top + height);
     t_patcher* p = b->b_patcher;
@@ -304,7 +305,8 @@ KIV_API void box_size(t_box* b, short width, short height) {
     if (p && patcher_showing(p))
         if (method m = zgetfn(&b->b_ob, s_bsize)) reinterpret_cast<void* (*)(t_box*)>(m)(b);
     box_ready(b);
-    if (p) cords_update_box(p, b);
+    if (p) cords_box_moved(p, b, old);
+    if (p) patcher_request_redraw(p);
 }
 
 KIV_API short box_ownerlocked(t_box* b) { return b && b->b_patcher && b->b_patcher->locked ? 1 : 0; }

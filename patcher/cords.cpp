@@ -7,8 +7,9 @@
 // are noted; when the patcher's block ends (pop), and after each connection
 // made outside a load, their connections are re-sorted so that the
 // destination further right receives first (for equal x, the lower end).
-// While a block is being read, end points are not corrected as boxes grow
-// inlets and outlets; pop recomputes them all once.
+// End points are not stored: they follow from the boxes and their ports
+// whenever they are needed, so boxes growing inlets and outlets while a
+// document is read cost nothing.
 #include "patcher/patcher_int.h"
 
 #include <algorithm>
@@ -27,6 +28,29 @@ void note_multi(t_patcher* p, t_outlet* o) {
     if (chains::connection_count(o) >= 2) p->st.resort_pending.push_back(o);
 }
 
+// Gives the cord its extra record (keeping what it held) with room for
+// nbends bend points. false when memory ran out.
+bool cord_extra(Cord* c, int nbends) {
+    CordExtra* old = c->extra;
+    if (old && old->nbends == nbends) return true;
+    auto* x = static_cast<CordExtra*>(getbytes(CordExtra::size(nbends)));
+    if (!x) return false;
+    std::memset(x, 0, static_cast<size_t>(CordExtra::size(nbends)));
+    x->nbends = static_cast<uint16_t>(nbends);
+    if (old) {
+        x->color = old->color;
+        x->hidden = old->hidden;
+        freebytes(old, CordExtra::size(old->nbends));
+    }
+    c->extra = x;
+    return true;
+}
+
+void free_cord_record(Cord* c) {
+    if (c->extra) freebytes(c->extra, CordExtra::size(c->extra->nbends));
+    freebytes(c, sizeof(Cord));
+}
+
 Cord* make_cord(t_patcher* p, t_box* src, t_outlet* o, t_box* dst, void* in) {
     auto* c = static_cast<Cord*>(getbytes(sizeof(Cord)));
     if (!c) return nullptr;
@@ -35,23 +59,25 @@ Cord* make_cord(t_patcher* p, t_box* src, t_outlet* o, t_box* dst, void* in) {
     c->outlet = o;
     c->dst = dst;
     c->inlet = in;
-    c->hidden = g_hidden_next ? 1 : 0;
+    if (g_hidden_next && cord_extra(c, 0)) c->extra->hidden = 1;
     c->next = p->cords;
     p->cords = c;
     ++p->ncords;
-    cord_points(c);
     return c;
 }
 
 // Orders the cords of one outlet and its connections.
 void order_outlet(t_outlet* o, std::vector<Cord*>& cords) {
-    std::stable_sort(cords.begin(), cords.end(), [](const Cord* a, const Cord* b) {
-        if (a->x1 != b->x1) return a->x1 > b->x1;
-        return a->y1 > b->y1;
+    std::vector<std::pair<CordEnds, Cord*>> ends;
+    ends.reserve(cords.size());
+    for (Cord* c : cords) ends.emplace_back(cord_ends(c), c);
+    std::stable_sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
+        if (a.first.x1 != b.first.x1) return a.first.x1 > b.first.x1;
+        return a.first.y1 > b.first.y1;
     });
     std::vector<void*> receivers;
     receivers.reserve(cords.size());
-    for (Cord* c : cords) receivers.push_back(c->inlet);
+    for (const auto& e : ends) receivers.push_back(e.second->inlet);
     if (chains::connection_count(o) < static_cast<int>(cords.size())) check_failed("resort 2");
     if (chains::reorder_connections(o, receivers) > 0)
         check_failed("resort 3 (%s %s)", object_class_name(cords[0]->src), object_class_name(cords[0]->dst));
@@ -59,24 +85,19 @@ void order_outlet(t_outlet* o, std::vector<Cord*>& cords) {
 
 } // namespace
 
-void cord_points(Cord* c) {
+CordEnds cord_ends(const Cord* c) {
     t_box* s = c->src;
     t_box* d = c->dst;
     long on = box_outlet_number(s, c->outlet);
     long in = box_inlet_number(d, c->inlet);
     short oo = on >= 0 ? box_outletoffset(s, static_cast<short>(on)) : 0;
     short io = in >= 0 ? box_inletoffset(d, static_cast<short>(in)) : 0;
-    int16_t ny0 = s->b_rect.bottom;
-    int16_t ny1 = static_cast<int16_t>(d->b_rect.top - 1);
-    if (c->nbends) {
-        // A bend point level with a moved end follows it.
-        if (c->bends[1] == c->y0) c->bends[1] = ny0;
-        if (c->bends[2 * c->nbends - 1] == c->y1) c->bends[2 * c->nbends - 1] = ny1;
-    }
-    c->x0 = static_cast<int16_t>(s->b_rect.left + (oo < 0 ? 0 : oo) + 5);
-    c->y0 = ny0;
-    c->x1 = static_cast<int16_t>(d->b_rect.left + (io < 0 ? 0 : io) + 5);
-    c->y1 = ny1;
+    CordEnds e;
+    e.x0 = static_cast<int16_t>(s->b_rect.left + (oo < 0 ? 0 : oo) + 5);
+    e.y0 = s->b_rect.bottom;
+    e.x1 = static_cast<int16_t>(d->b_rect.left + (io < 0 ? 0 : io) + 5);
+    e.y1 = static_cast<int16_t>(d->b_rect.top - 1);
+    return e;
 }
 
 void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, const long* bends) {
@@ -107,14 +128,11 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
         error("patcher_connect: out of memory");
         return nullptr;
     }
-    if (nbends > 0) {
-        cord->bends = static_cast<int16_t*>(getbytes(static_cast<short>(nbends * 2 * sizeof(int16_t))));
-        if (cord->bends) {
-            cord->nbends = static_cast<uint16_t>(nbends);
-            for (int i = 0; i < nbends; ++i) {
-                cord->bends[2 * i] = static_cast<int16_t>(bends[2 * i] + g_origin_x);
-                cord->bends[2 * i + 1] = static_cast<int16_t>(bends[2 * i + 1] + g_origin_y);
-            }
+    if (nbends > 0 && cord_extra(cord, nbends)) {
+        int16_t* v = cord->extra->bends();
+        for (int i = 0; i < nbends; ++i) {
+            v[2 * i] = static_cast<int16_t>(bends[2 * i] + g_origin_x);
+            v[2 * i + 1] = static_cast<int16_t>(bends[2 * i + 1] + g_origin_y);
         }
     }
     if (p->loading) note_multi(p, o);
@@ -133,8 +151,7 @@ void cord_free(t_patcher* p, Cord* c) {
     *link = c->next;
     --p->ncords;
     outlet_rm(c->outlet, c->inlet);
-    if (c->bends) freebytes(c->bends, static_cast<short>(c->nbends * 2 * sizeof(int16_t)));
-    freebytes(c, sizeof(Cord));
+    free_cord_record(c);
 }
 
 void cords_free_box(t_patcher* p, t_box* b) {
@@ -145,18 +162,26 @@ void cords_free_box(t_patcher* p, t_box* b) {
             c->next = nullptr;
             --p->ncords;
             outlet_rm(c->outlet, c->inlet);
-            if (c->bends) freebytes(c->bends, static_cast<short>(c->nbends * 2 * sizeof(int16_t)));
-            freebytes(c, sizeof(Cord));
+            free_cord_record(c);
         } else {
             link = &c->next;
         }
     }
 }
 
-void cords_update_box(t_patcher* p, t_box* b) {
-    if (p->loading) return; // pop recomputes every cord
-    for (Cord* c = p->cords; c; c = c->next)
-        if (c->src == b || c->dst == b) cord_points(c);
+void cords_box_moved(t_patcher* p, t_box* b, const t_rect& old) {
+    t_rect now = b->b_rect;
+    for (Cord* c = p->cords; c; c = c->next) {
+        if (!c->nbends() || (c->src != b && c->dst != b)) continue;
+        b->b_rect = old;
+        CordEnds before = cord_ends(c);
+        b->b_rect = now;
+        CordEnds after = cord_ends(c);
+        int16_t& first_y = c->bends()[1];
+        int16_t& last_y = c->bends()[2 * c->nbends() - 1];
+        if (c->src == b && first_y == before.y0) first_y = after.y0;
+        if (c->dst == b && last_y == before.y1) last_y = after.y1;
+    }
 }
 
 void resort_outlet(t_patcher* p, t_outlet* o) {
@@ -169,7 +194,6 @@ void resort_outlet(t_patcher* p, t_outlet* o) {
 }
 
 void resort(t_patcher* p) {
-    for (Cord* c = p->cords; c; c = c->next) cord_points(c);
     auto& pending = p->st.resort_pending;
     if (pending.empty()) return;
     std::sort(pending.begin(), pending.end());
@@ -237,7 +261,8 @@ void* hook_message(t_patcher*, t_object* a, long outno, t_object* b, long inno) 
 }
 
 void* lcolor_message(t_patcher* p, long n) {
-    if (p->cords) p->cords->color = static_cast<int16_t>(n);
+    Cord* c = p->cords;
+    if (c && (n || c->extra) && cord_extra(c, c->nbends())) c->extra->color = static_cast<int16_t>(n);
     return nullptr;
 }
 

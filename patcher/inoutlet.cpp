@@ -88,7 +88,6 @@ t_box* make_inoutlet(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
     if (p->box) {
         order_ports(p);
         box_ready(p->box);
-        cords_update_box(p->box->b_patcher, p->box);
     }
     return b;
 }
@@ -187,7 +186,6 @@ void inoutlet_detach(t_box* b) {
     freeobject(static_cast<t_object*>(port));
     if (outer) {
         box_ready(outer);
-        if (outer->b_patcher) cords_update_box(outer->b_patcher, outer);
     }
 }
 
@@ -201,7 +199,6 @@ void* imbed_message(t_patcher* p, t_box* b) {
     order_ports(p);
     box_erase(b);
     box_ready(b);
-    if (b->b_patcher) cords_update_box(b->b_patcher, b);
     p->held = true;
     return nullptr;
 }

@@ -443,6 +443,7 @@ void* patcher_pop(t_patcher* p, long show) {
     p->font_name = nullptr;
     p->font_unbound = false;
     resort(p);
+    p->st.order.shrink_to_fit();
     if (is_patcher(p->saved_P) && static_cast<t_patcher*>(p->saved_P)->loading)
         patcher_add_orphan(static_cast<t_patcher*>(p->saved_P), p);
     loadbang_enqueue(p);

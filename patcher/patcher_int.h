@@ -8,8 +8,9 @@
 // the vector stale; the next index lookup rebuilds it from the list.
 //
 // Cords are plain records (not kernel objects) in a singly linked list, most
-// recent first. Each holds its kernel connection (outlet, receiver) and its
-// end points; bend points live in a block of their own.
+// recent first. Each holds its kernel connection (outlet, receiver); its end
+// points are worked out from its boxes when needed (cord_ends), its bend
+// points live in a block of their own.
 #pragma once
 
 #include "patcher/patcher.h"
@@ -20,19 +21,38 @@
 
 namespace kiv::patcher {
 
+// What only some cords have: bend points, a colour, the hidden mark. The
+// nbends (x, y) pairs follow the record in the same block.
+struct CordExtra {
+    uint16_t nbends;
+    int16_t color; // 0: none
+    uint8_t hidden;
+    int16_t* bends() { return reinterpret_cast<int16_t*>(this + 1); }
+    static short size(int nbends) { return static_cast<short>(sizeof(CordExtra) + nbends * 2 * sizeof(int16_t)); }
+};
+
 struct Cord {
     Cord* next;
     t_box* src;
     t_outlet* outlet;
     t_box* dst;
-    void* inlet; // the receiver: the destination object or one of its inlet objects
-    int16_t x0, y0, x1, y1; // first and last point
-    int16_t* bends;         // nbends (x, y) pairs, or null
-    uint16_t nbends;
-    int16_t color; // 0: none
-    uint8_t hidden;
+    void* inlet;       // the receiver: the destination object or one of its inlet objects
+    CordExtra* extra;  // null for a plain straight cord
+    int nbends() const { return extra ? extra->nbends : 0; }
+    int16_t* bends() const { return extra ? extra->bends() : nullptr; }
+    bool hidden() const { return extra && extra->hidden; }
+    int color() const { return extra ? extra->color : 0; }
 };
-static_assert(sizeof(Cord) <= 64, "a cord record stays small");
+static_assert(sizeof(Cord) == 6 * sizeof(void*), "a cord record stays small");
+static_assert(sizeof(CordExtra) % alignof(int16_t) == 0);
+
+// A cord's first and last points: (left of the source box + the outlet's
+// offset + 5, its bottom) and (left of the destination + the inlet's offset
+// + 5, its top - 1).
+struct CordEnds {
+    int16_t x0, y0, x1, y1;
+};
+CordEnds cord_ends(const Cord* c);
 
 struct Variable {
     t_symbol* name;
@@ -210,14 +230,14 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
 void cord_free(t_patcher* p, Cord* c);
 // Frees every cord from or to the box.
 void cords_free_box(t_patcher* p, t_box* b);
-// Recomputes the end points of the box's cords (box moved or laid out).
-void cords_update_box(t_patcher* p, t_box* b);
+// The box moved or was resized from old: a bend point of its cords that was
+// level with the moved end follows it.
+void cords_box_moved(t_patcher* p, t_box* b, const t_rect& old);
 // Re-sorts every outlet of the patcher with more than one cord (right to
 // left by destination).
 void resort(t_patcher* p);
 // Re-sorts the cords of one outlet.
 void resort_outlet(t_patcher* p, t_outlet* o);
-void cord_points(Cord* c);
 
 // Patcher messages defined with the cords, subpatchers and the writer.
 void* connect_message(t_patcher* p, long a, long b, long c, long d);

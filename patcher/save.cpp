@@ -62,15 +62,15 @@ void write_cords(t_patcher* p, t_binbuf* doc) {
         if (a < 0 || cc < 0 || b < 0 || d < 0) continue;
         rec.clear();
         rec.push_back(atom_sym(sym::hashP));
-        if (c->hidden) rec.push_back(atom_sym(sym::hidden));
-        rec.push_back(atom_sym(c->nbends ? sym::fasten : sym::connect));
+        if (c->hidden()) rec.push_back(atom_sym(sym::hidden));
+        rec.push_back(atom_sym(c->nbends() ? sym::fasten : sym::connect));
         rec.push_back(atom_long(a));
         rec.push_back(atom_long(b));
         rec.push_back(atom_long(cc));
         rec.push_back(atom_long(d));
-        for (int i = 0; i < 2 * c->nbends; ++i) rec.push_back(atom_long(c->bends[i]));
+        for (int i = 0; i < 2 * c->nbends(); ++i) rec.push_back(atom_long(c->bends()[i]));
         append_record(doc, rec.data(), static_cast<long>(rec.size()), nullptr, 0, false);
-        if (c->color) record(doc, {atom_sym(sym::hashP), atom_sym(s_lcolor), atom_long(c->color)});
+        if (c->color()) record(doc, {atom_sym(sym::hashP), atom_sym(s_lcolor), atom_long(c->color())});
     }
 }
 

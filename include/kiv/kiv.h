@@ -17,5 +17,6 @@
 #include "kiv/path.h"
 #include "kiv/sysfile.h"
 #include "kiv/setclock.h"
+#include "kiv/patcher.h"
 
 #endif

@@ -45,7 +45,7 @@ inline void* node_loadbang(Node* x) {
 }
 inline void* node_any(Node* x, t_symbol* s, long argc, t_atom* argv) {
     std::string t = s->name;
-    for (long i = 0; i < argc; ++i) t += " " + atom_text(argv[i]);
+    for (long i = 0; i < argc; ++i) t += atom_text(argv[i]); // each with its leading space
     note(x, t);
     return nullptr;
 }
@@ -103,13 +103,15 @@ class PatcherTest : public ::testing::Test {
     }
     void TearDown() override { patcher::free_all(); }
 
-    // Loads a document from its text (default arguments).
-    t_patcher* load_text(const std::string& text, const char* name = "test.pat") {
+    // Loads a document from its text (default arguments). The notes of the
+    // loadbang pass are dropped unless keep_notes.
+    t_patcher* load_text(const std::string& text, const char* name = "test.pat", bool keep_notes = false) {
         t_binbuf* b = binbuf_new();
         char* t = const_cast<char*>(text.data());
         binbuf_text(b, &t, static_cast<long>(text.size()));
         t_patcher* p = patcher::load_binbuf(b, name, 0, nullptr);
         freeobject(reinterpret_cast<t_object*>(b));
+        if (!keep_notes) g_notes.clear();
         return p;
     }
 

@@ -1,0 +1,230 @@
+// Loading patch documents: the w3 workloads (a loadbang head and N chained
+// "+ 1" boxes with N - 1 cords) loaded through the document loader and
+// freed. Before the timings, a memory report: the heap a loaded patch keeps
+// per box and cord beyond its objects, and the peak while it loads.
+//
+// The documents are written by the same rules as the shared workload
+// generator (w3_load_10k and w3_load_50k), into a temporary folder; set
+// KIV_WORKLOADS to a folder holding w3_load_10k.pat and w3_load_50k.pat to
+// load those files instead. Classes the document names that do not exist
+// yet get a stand-in: "+" (two inlets, one outlet, like the real one) when
+// the registry cannot make one; "t" and message boxes stay broken boxes and
+// placeholders, as they would load today.
+#include "patcher/patcher.h"
+#include "documents/documents.h"
+#include "objects/objects.h"
+#include "scheduler/scheduler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Plus {
+    t_object ob;
+    t_outlet* out;
+    long left, right;
+};
+t_method_entry* g_plus = nullptr;
+
+void* plus_int(Plus* x, long v) {
+    x->left = v;
+    outlet_int(x->out, x->left + x->right);
+    return nullptr;
+}
+void* plus_in1(Plus* x, long v) {
+    x->right = v;
+    return nullptr;
+}
+void* plus_new(long n) {
+    auto* x = static_cast<Plus*>(newobject(g_plus));
+    intin(x, 1);
+    x->out = intout(x);
+    x->right = n;
+    return x;
+}
+
+struct Quiet final : kiv::console::Sink {
+    void line_start() override {}
+    void append(std::string_view) override {}
+};
+
+void start() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    kiv::kernel_init();
+    kiv::sched::init();
+    kiv::patcher::init();
+    kiv::objects::register_all();
+    static Quiet quiet;
+    kiv::console::add_sink(&quiet);
+    t_atom one = kiv::atom_long(1);
+    if (void* x = newinstance(gensym("+"), 1, &one)) {
+        freeobject(static_cast<t_object*>(x));
+    } else {
+        kiv::class_begin(gensym("+"));
+        kiv::class_set_size(sizeof(Plus));
+        kiv::class_add(reinterpret_cast<method>(plus_int), kiv::sym::int_, {A_LONG});
+        kiv::class_add(reinterpret_cast<method>(plus_in1), gensym("in1"), {A_LONG});
+        g_plus = kiv::class_end();
+        kiv::registry_set_builtin(gensym("+"), reinterpret_cast<method>(plus_new), {A_DEFAULT_LONG});
+    }
+}
+
+// The w3 document with n chained boxes, as the shared generator writes it.
+std::string w3_text(int n) {
+    std::string s = "kiv v2;\r\n#N vpatcher 20 74 820 674;\r\n";
+    s += "#P newex 10 10 56 196617 loadbang;\r\n#P newex 10 40 38 196617 t b b;\r\n";
+    s += "#P message 10 130 68 196617 \\; kiv quit;\r\n";
+    char line[128];
+    for (int k = 0; k < n; ++k) {
+        std::snprintf(line, sizeof line, "#P newex %d %d 26 196617 + 1;\r\n", 100 + (k / 200) * 120, 100 + (k % 200) * 25);
+        s += line;
+    }
+    int total = n + 3;
+    auto idx = [&](int creation) { return total - 1 - creation; };
+    std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n#P connect %d 0 %d 0;\r\n", idx(0), idx(1), idx(1), idx(2));
+    s += line;
+    for (int k = 1; k < n; ++k) {
+        std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n", idx(2 + k), idx(3 + k));
+        s += line;
+    }
+    s += "#P pop;\r\n";
+    return s;
+}
+
+std::string workload(int n) {
+    const char* name = n == 10000 ? "w3_load_10k.pat" : "w3_load_50k.pat";
+    if (const char* dir = std::getenv("KIV_WORKLOADS")) return std::string(dir) + "/" + name;
+    static std::string tmp = [] {
+        char t[] = "/tmp/kiv-bench-load-XXXXXX";
+        return std::string(mkdtemp(t) ? t : "/tmp");
+    }();
+    std::string path = tmp + "/" + name;
+    std::ifstream probe(path);
+    if (!probe) {
+        std::ofstream out(path, std::ios::binary);
+        out << w3_text(n);
+    }
+    return path;
+}
+
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Heap kept per box and cord, beyond the objects themselves, and the peak
+// heap of a load, in bytes per box. Each measurement runs in a fresh child
+// process, so blocks freed to the kernel's pool by an earlier measurement
+// are not reused; the pool takes memory in 256 KB chunks, so each figure may
+// be off by up to 512 KB divided by the number of boxes.
+template <class F>
+double in_child(F f) {
+    int fd[2];
+    std::fflush(stdout);
+    if (pipe(fd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        double v = f();
+        (void)!write(fd[1], &v, sizeof v);
+        _exit(0);
+    }
+    close(fd[1]);
+    double v = -1;
+    (void)!read(fd[0], &v, sizeof v);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return v;
+}
+
+void memory_report(int n) {
+    start();
+    std::string path = workload(n);
+    double per_object = in_child([&] {
+        t_atom one = kiv::atom_long(1);
+        std::vector<void*> objs;
+        objs.reserve(static_cast<size_t>(n));
+        size_t h0 = heap_in_use();
+        for (int i = 0; i < n; ++i) objs.push_back(newinstance(gensym("+"), 1, &one));
+        return double(heap_in_use() - h0) / n;
+    });
+    double read = 0, peak = 0, kept = 0;
+    long boxes = 0, cords = 0;
+    double* out[3] = {&read, &peak, &kept};
+    for (int which = 0; which < 3; ++which) {
+        *out[which] = in_child([&] {
+            size_t before = heap_in_use();
+            t_binbuf* doc = binbuf_new();
+            kiv::binbuf_read_path(doc, path.c_str(), false, "w3");
+            size_t r = heap_in_use();
+            t_patcher* p = kiv::patcher::load_binbuf(doc, "w3", 0, nullptr);
+            size_t pk = heap_in_use();
+            freeobject(reinterpret_cast<t_object*>(doc));
+            size_t k = heap_in_use();
+            long b = kiv::patcher::box_count(p);
+            size_t v = which == 0 ? r : which == 1 ? pk : k;
+            return double(v - before) / double(b);
+        });
+    }
+    in_child([&] {
+        t_patcher* p = kiv::patcher::load_document(path);
+        std::printf("w3 %d: %ld boxes, %ld cords\n", n, kiv::patcher::box_count(p), kiv::patcher::cord_count(p));
+        std::fflush(stdout);
+        return 0.0;
+    });
+    (void)boxes;
+    (void)cords;
+    std::printf("  document binbuf %.0f B/box; peak while loading %.0f B/box; kept after loading %.0f B/box\n"
+                "  a \"+ 1\" object alone %.0f B, so %.0f B per box and cord beyond the object\n",
+                read, peak, kept, per_object, kept - per_object);
+}
+
+void BM_LoadAndFree(benchmark::State& st) {
+    start();
+    std::string path = workload(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        t_patcher* p = kiv::patcher::load_document(path);
+        if (!p) st.SkipWithError("load failed");
+        kiv::patcher::free_patcher(p);
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_LoadAndFree)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadOnly(benchmark::State& st) {
+    start();
+    std::string path = workload(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        t_patcher* p = kiv::patcher::load_document(path);
+        st.PauseTiming();
+        kiv::patcher::free_patcher(p);
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_LoadOnly)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    memory_report(10000);
+    memory_report(50000);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,13 @@
+kiv v2;
+#N vpatcher 20 74 620 474;
+#P newex 20 20 60 196617 tnode 0 2 a;
+#P newex 20 80 60 196617 tnode 2 1 b;
+#P newex 120 80 60 196617 nosuchclass 1 2;
+#P newex 20 140 60 196617 tnode 1 0 c;
+#P connect 3 0 2 0;
+#P hidden connect 3 1 2 2;
+#P fasten 3 0 1 1 150 50 150 70;
+#P lcolor 4;
+#P connect 1 3 0 0;
+#P hidden fasten 2 0 0 1 30 120;
+#P pop;

@@ -1,0 +1,11 @@
+kiv v2;
+#N vpatcher 20 74 620 474;
+#P window setfont "Sans Serif" 9.;
+#P newex 10 10 50 196617 tnode;
+#P newex 10 40 50 196617 tnode;
+#P window setfont Monaco 12.;
+#P newex 10 70 50 262156 tnode;
+#P inlet 10 100 15 0;
+#P window setfont "Sans Serif" 9.;
+#P message 10 130 50 196617 bang;
+#P pop;

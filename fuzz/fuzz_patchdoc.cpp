@@ -1,0 +1,67 @@
+// The patch document reader over arbitrary bytes: text -> binbuf -> loaded
+// patcher -> written document must never crash or read out of bounds, and a
+// document written by the system must read back to the same text (written
+// once more, it is unchanged). Abstractions are not searched for.
+#include "patcher/patcher.h"
+#include "documents/documents.h"
+#include "objects/objects.h"
+#include "scheduler/scheduler.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Quiet final : kiv::console::Sink {
+    void line_start() override {}
+    void append(std::string_view) override {}
+};
+
+std::string written(t_patcher* p) {
+    t_binbuf* b = binbuf_new();
+    if (kiv::patcher::save_to_binbuf(p, b) != 0) std::abort();
+    std::string s = kiv::binbuf_string(b);
+    freeobject(reinterpret_cast<t_object*>(b));
+    return s;
+}
+
+t_patcher* load(const char* text, size_t size) {
+    std::vector<char> bytes(text, text + size); // exactly size bytes: overruns show
+    char* p = bytes.data();
+    t_binbuf* b = binbuf_new();
+    if (binbuf_text(b, &p, static_cast<long>(size)) != 0) std::abort();
+    t_patcher* x = kiv::patcher::load_binbuf(b, "fuzz.pat", 0, nullptr);
+    freeobject(reinterpret_cast<t_object*>(b));
+    return x;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        kiv::kernel_init();
+        kiv::sched::init();
+        kiv::patcher::init();
+        kiv::objects::register_all();
+        kiv::patcher::set_abstractions_enabled(false);
+        static Quiet quiet;
+        kiv::console::add_sink(&quiet);
+        return true;
+    }();
+    (void)ready;
+    t_patcher* p = load(reinterpret_cast<const char*>(data), size);
+    if (p) {
+        std::string once = written(p);
+        kiv::patcher::free_all();
+        t_patcher* q = load(once.data(), once.size());
+        if (!q) std::abort();
+        std::string twice = written(q);
+        kiv::patcher::free_all();
+        t_patcher* r = load(twice.data(), twice.size());
+        if (!r || written(r) != twice) std::abort();
+    }
+    kiv::patcher::free_all();
+    kiv::sched::reset_for_tests();
+    return 0;
+}
