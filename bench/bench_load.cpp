@@ -78,7 +78,8 @@ void start() {
         kiv::class_add(reinterpret_cast<method>(plus_int), kiv::sym::int_, {A_LONG});
         kiv::class_add(reinterpret_cast<method>(plus_in1), gensym("in1"), {A_LONG});
         g_plus = kiv::class_end();
-        kiv::registry_set_builtin(gensym("+"), reinterpret_cast<method>(plus_new), {A_DEFAULT_LONG});
+        kiv::registry_set_builtin(gensym("+"), reinterpret_cast<method>(plus_new),
+                                  {A_DEFAULT_LONG});
     }
 }
 
@@ -89,12 +90,14 @@ std::string w3_text(int n) {
     s += "#P message 10 130 68 196617 \\; kiv quit;\r\n";
     char line[128];
     for (int k = 0; k < n; ++k) {
-        std::snprintf(line, sizeof line, "#P newex %d %d 26 196617 + 1;\r\n", 100 + (k / 200) * 120, 100 + (k % 200) * 25);
+        std::snprintf(line, sizeof line, "#P newex %d %d 26 196617 + 1;\r\n", 100 + (k / 200) * 120,
+                      100 + (k % 200) * 25);
         s += line;
     }
     int total = n + 3;
     auto idx = [&](int creation) { return total - 1 - creation; };
-    std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n#P connect %d 0 %d 0;\r\n", idx(0), idx(1), idx(1), idx(2));
+    std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n#P connect %d 0 %d 0;\r\n", idx(0),
+                  idx(1), idx(1), idx(2));
     s += line;
     for (int k = 1; k < n; ++k) {
         std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n", idx(2 + k), idx(3 + k));
@@ -130,8 +133,7 @@ size_t heap_in_use() {
 // process, so blocks freed to the kernel's pool by an earlier measurement
 // are not reused; the pool takes memory in 256 KB chunks, so each figure may
 // be off by up to 512 KB divided by the number of boxes.
-template <class F>
-double in_child(F f) {
+template <class F> double in_child(F f) {
     int fd[2];
     std::fflush(stdout);
     if (pipe(fd) != 0) return -1;
@@ -159,7 +161,8 @@ void memory_report(int n) {
         std::vector<void*> objs;
         objs.reserve(static_cast<size_t>(n));
         size_t h0 = heap_in_use();
-        for (int i = 0; i < n; ++i) objs.push_back(newinstance(gensym("+"), 1, &one));
+        for (int i = 0; i < n; ++i)
+            objs.push_back(newinstance(gensym("+"), 1, &one));
         return double(heap_in_use() - h0) / n;
     });
     double read = 0, peak = 0, kept = 0;
@@ -182,13 +185,15 @@ void memory_report(int n) {
     }
     in_child([&] {
         t_patcher* p = kiv::patcher::load_document(path);
-        std::printf("w3 %d: %ld boxes, %ld cords\n", n, kiv::patcher::box_count(p), kiv::patcher::cord_count(p));
+        std::printf("w3 %d: %ld boxes, %ld cords\n", n, kiv::patcher::box_count(p),
+                    kiv::patcher::cord_count(p));
         std::fflush(stdout);
         return 0.0;
     });
     (void)boxes;
     (void)cords;
-    std::printf("  document binbuf %.0f B/box; peak while loading %.0f B/box; kept after loading %.0f B/box\n"
+    std::printf("  document binbuf %.0f B/box; peak while loading %.0f B/box; kept after loading "
+                "%.0f B/box\n"
                 "  a \"+ 1\" object alone %.0f B, so %.0f B per box and cord beyond the object\n",
                 read, peak, kept, per_object, kept - per_object);
 }

@@ -115,7 +115,8 @@ t_outlet** shared(int up) {
     if (!g_shared[up][0]) {
         auto* owner = static_cast<t_object*>(newobject(g_share_class));
         if (!owner) return nullptr;
-        for (int k = 2; k >= 0; --k) g_shared[up][k] = intout(owner);
+        for (int k = 2; k >= 0; --k)
+            g_shared[up][k] = intout(owner);
     }
     return g_shared[up];
 }
@@ -124,15 +125,20 @@ void* key_make(bool up) {
     auto* x = static_cast<Key*>(newobject(up ? g_keyup_class : g_key_class));
     if (!x) return nullptr;
     x->up = up;
-    for (int k = 2; k >= 0; --k) x->out[k] = intout(x);
+    for (int k = 2; k >= 0; --k)
+        x->out[k] = intout(x);
     if (t_outlet** s = shared(up ? 1 : 0))
         for (int k = 0; k < 3; ++k)
             if (s[k] && x->out[k]) outlet_add(s[k], x->out[k]);
     return x;
 }
 
-void* key_new(t_symbol*, long, t_atom*) { return key_make(false); }
-void* keyup_new(t_symbol*, long, t_atom*) { return key_make(true); }
+void* key_new(t_symbol*, long, t_atom*) {
+    return key_make(false);
+}
+void* keyup_new(t_symbol*, long, t_atom*) {
+    return key_make(true);
+}
 
 void key_free(Key* x) {
     t_outlet** s = g_shared[x->up ? 1 : 0];
@@ -154,7 +160,8 @@ void send_key(int up, long character, long keycode, long modifiers) {
 uint32_t fourcc_of(t_symbol* s) {
     if (!s || !s->name[0]) return 0;
     char c[4] = {' ', ' ', ' ', ' '};
-    for (int i = 0; i < 4 && s->name[i]; ++i) c[i] = s->name[i];
+    for (int i = 0; i < 4 && s->name[i]; ++i)
+        c[i] = s->name[i];
     return (uint32_t)(unsigned char)c[0] << 24 | (uint32_t)(unsigned char)c[1] << 16 |
            (uint32_t)(unsigned char)c[2] << 8 | (uint32_t)(unsigned char)c[3];
 }
@@ -188,7 +195,8 @@ void* opened_bang(Opened* x) {
 void* opened_new(t_symbol* type, t_symbol* patch) {
     auto* x = static_cast<Opened*>(newobject(g_opened_class));
     if (!x) return nullptr;
-    for (int k = 2; k >= 0; --k) x->out[k] = outlet_new(x, nullptr);
+    for (int k = 2; k >= 0; --k)
+        x->out[k] = outlet_new(x, nullptr);
     x->type = fourcc_of(type);
     x->patch = patch && patch->name[0] ? patch : nullptr;
     x->name = x->path = x->typesym = sym::empty;
@@ -205,31 +213,38 @@ void opened_free(Opened* x) {
 }
 
 template <class T>
-t_method_entry* define(const char* name, void (*freefn)(T*), bool noinlet,
-                       std::initializer_list<std::pair<const char*, std::pair<method, std::initializer_list<int>>>> methods) {
+t_method_entry*
+define(const char* name, void (*freefn)(T*), bool noinlet,
+       std::initializer_list<std::pair<const char*, std::pair<method, std::initializer_list<int>>>>
+           methods) {
     class_begin(gensym(name));
     class_set_size(sizeof(T));
     if (freefn) class_set_free(reinterpret_cast<method>(freefn));
-    for (const auto& m : methods) class_add(m.second.first, gensym(m.first), m.second.second);
+    for (const auto& m : methods)
+        class_add(m.second.first, gensym(m.first), m.second.second);
     t_method_entry* cls = class_end();
     if (noinlet) class_noinlet(cls);
     return cls;
 }
 
-template <class F>
-method M(F f) {
+template <class F> method M(F f) {
     return reinterpret_cast<method>(f);
 }
 
 } // namespace
 
-void key_event(long character, long keycode, long modifiers) { send_key(0, character, keycode, modifiers); }
-void keyup_event(long character, long keycode, long modifiers) { send_key(1, character, keycode, modifiers); }
+void key_event(long character, long keycode, long modifiers) {
+    send_key(0, character, keycode, modifiers);
+}
+void keyup_event(long character, long keycode, long modifiers) {
+    send_key(1, character, keycode, modifiers);
+}
 
 void active_notify(t_patcher* p, long state) {
     for (t_box* b = patcher::first_box(p); b; b = b->b_next) {
         t_object* o = b->b_object;
-        if (o && o != &b->b_ob && is_live(o) && o->methods == g_active_class) active_int(reinterpret_cast<Active*>(o), state);
+        if (o && o != &b->b_ob && is_live(o) && o->methods == g_active_class)
+            active_int(reinterpret_cast<Active*>(o), state);
     }
 }
 
@@ -255,7 +270,8 @@ void register_environment() {
                                     {{"loadbang", {M(loadbang_loadbang), {}}},
                                      {"bang", {M(loadbang_bang), {}}},
                                      {"dblclick", {M(loadbang_bang), {}}}});
-    g_closebang_class = define<Bang>("closebang", nullptr, true, {{"bang", {M(loadbang_bang), {}}}});
+    g_closebang_class =
+        define<Bang>("closebang", nullptr, true, {{"bang", {M(loadbang_bang), {}}}});
     g_active_class = define<Active>("active", nullptr, true, {{"int", {M(active_int), {A_LONG}}}});
     g_key_class = define<Key>("key", key_free, true, {});
     g_keyup_class = define<Key>("keyup", key_free, true, {});

@@ -42,10 +42,18 @@ t_symbol* s_bogus() {
     return s;
 }
 
-void* bogus_nothing(t_object*) { return nullptr; }
-void* bogus_int(t_object*, long) { return nullptr; }
-void* bogus_float(t_object*, double) { return nullptr; }
-void* bogus_any(t_object*, t_symbol*, long, t_atom*) { return nullptr; }
+void* bogus_nothing(t_object*) {
+    return nullptr;
+}
+void* bogus_int(t_object*, long) {
+    return nullptr;
+}
+void* bogus_float(t_object*, double) {
+    return nullptr;
+}
+void* bogus_any(t_object*, t_symbol*, long, t_atom*) {
+    return nullptr;
+}
 
 void objectbox_free(ObjectBox* x) {
     if (x->text) atombuf_free(x->text);
@@ -60,7 +68,9 @@ void* objectbox_color(ObjectBox* x, long n) {
 
 // Sizes of the object box text field before the text layout exists: one
 // line of the font's size.
-short text_height(short fontsize) { return static_cast<short>(fontsize + 6); }
+short text_height(short fontsize) {
+    return static_cast<short>(fontsize + 6);
+}
 
 bool all_longs(long argc, const t_atom* argv, long n) {
     if (argc < n) return false;
@@ -110,7 +120,9 @@ const t_atombuf* box_text(t_box* b) {
     return is_objectbox(b) ? reinterpret_cast<ObjectBox*>(b)->text : nullptr;
 }
 
-bool box_broken(t_box* b) { return b && (b->b_private & kBroken); }
+bool box_broken(t_box* b) {
+    return b && (b->b_private & kBroken);
+}
 
 void box_mark_redraw(t_box* b) {
     if (b->b_flags & BOX_REDRAW) return;
@@ -122,13 +134,17 @@ void box_mark_redraw(t_box* b) {
 // ---------------------------------------------------------------------------
 // Inlets and outlets of a box
 
-static bool receives(t_box* b) { return b->b_flags & BOX_RECEIVES; }
+static bool receives(t_box* b) {
+    return b->b_flags & BOX_RECEIVES;
+}
 
 int box_inlet_count(t_box* b) {
     return chains::inlet_count(b->b_object) + (receives(b) ? 1 : 0);
 }
 
-int box_outlet_count(t_box* b) { return chains::outlet_count(b->b_object); }
+int box_outlet_count(t_box* b) {
+    return chains::outlet_count(b->b_object);
+}
 
 t_outlet* box_outlet(t_box* b, long n, bool grow) {
     t_object* obj = b->b_object;
@@ -171,7 +187,9 @@ long box_inlet_number(t_box* b, void* receiver) {
     return chains::inlet_index(obj, receiver);
 }
 
-long box_outlet_number(t_box* b, t_outlet* o) { return chains::outlet_index(b->b_object, o); }
+long box_outlet_number(t_box* b, t_outlet* o) {
+    return chains::outlet_index(b->b_object, o);
+}
 
 static short port_offset(t_box* b, long n, int count) {
     if (n < 0 || n >= count) return -1;
@@ -250,7 +268,8 @@ KIV_API short box_visible(t_box* b) {
     if (!b) return 0;
     t_patcher* p = b->b_patcher;
     if (!p || p->nodraw || p->freeing) return 0;
-    if (p->box && (p->box->b_moreflags & BOX_SHOWSPATCHER) && !(p->box->b_moreflags & BOX_OUTERSHOWN))
+    if (p->box && (p->box->b_moreflags & BOX_SHOWSPATCHER) &&
+        !(p->box->b_moreflags & BOX_OUTERSHOWN))
         return 0;
     if ((b->b_moreflags & BOX_HIDDEN) && p->locked) return 0;
     return 1;
@@ -264,8 +283,11 @@ KIV_API short box_nodraw(t_box* b) {
     for (t_box* o = b->b_next; o; o = o->b_next) {
         if (o->b_layer & BOX_LAYER_TRANSPARENT) continue;
         const t_rect& r = o->b_rect;
-        auto inside = [&](int h, int v) { return h >= r.left && h < r.right && v >= r.top && v < r.bottom; };
-        if (inside(b->b_rect.left, b->b_rect.top) && inside(b->b_rect.right - 1, b->b_rect.bottom - 1))
+        auto inside = [&](int h, int v) {
+            return h >= r.left && h < r.right && v >= r.top && v < r.bottom;
+        };
+        if (inside(b->b_rect.left, b->b_rect.top) &&
+            inside(b->b_rect.right - 1, b->b_rect.bottom - 1))
             return 1;
     }
     return window_begin_draw(p) ? 0 : 1;
@@ -309,22 +331,28 @@ KIV_API void box_size(t_box* b, short width, short height) {
     if (p) patcher_request_redraw(p);
 }
 
-KIV_API short box_ownerlocked(t_box* b) { return b && b->b_patcher && b->b_patcher->locked ? 1 : 0; }
+KIV_API short box_ownerlocked(t_box* b) {
+    return b && b->b_patcher && b->b_patcher->locked ? 1 : 0;
+}
 
 KIV_API void hilite_settarget(t_patcher* p, t_box* b) {
     if (b == g_target) return;
     static t_symbol* s_bhilite = gensym("bhilite");
     auto mark = [](t_box* x, bool on) {
-        if (on) x->b_moreflags |= BOX_TARGET;
-        else x->b_moreflags &= static_cast<uint16_t>(~BOX_TARGET);
+        if (on)
+            x->b_moreflags |= BOX_TARGET;
+        else
+            x->b_moreflags &= static_cast<uint16_t>(~BOX_TARGET);
         if (x->b_patcher) x->b_patcher->target = on ? x : nullptr;
         if (!box_nodraw(x)) {
             if (method m = zgetfn(&x->b_ob, s_bhilite))
                 reinterpret_cast<void* (*)(t_box*, long)>(m)(x, on ? 1 : 0);
             box_enddraw(x);
         }
-        if (on) box_invalnow(x);
-        else box_erase(x);
+        if (on)
+            box_invalnow(x);
+        else
+            box_erase(x);
     };
     if (g_target) mark(g_target, false);
     g_target = b;
@@ -364,7 +392,8 @@ KIV_API void box_free(t_box* b) {
 
 KIV_API void patchbox(long argc, const t_atom* argv, short default_width, long* values) {
     if (!values) return;
-    for (int i = 0; i < 8; ++i) values[i] = 0;
+    for (int i = 0; i < 8; ++i)
+        values[i] = 0;
     if (argc < 0 || !argv) argc = 0;
     bool pos = argc >= 2 && argv[0].kind == A_LONG && argv[1].kind == A_LONG;
     values[0] = pos ? argv[0].value.i : 50;
@@ -413,7 +442,8 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     b->b_fontsize = fsize;
     b->b_private |= kObjectBox;
     x->text = atombuf_new(0, nullptr);
-    if (argc > 4) atombuf_set(&x->text, argv + 4, static_cast<short>(std::min<long>(argc - 4, 32767)));
+    if (argc > 4)
+        atombuf_set(&x->text, argv + 4, static_cast<short>(std::min<long>(argc - 4, 32767)));
     sym::hashB->thing = b;
     sym::hashP->thing = p;
 
@@ -434,9 +464,9 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
         obj = static_cast<t_object*>(newest);
     }
     bool ok = obj && is_live(obj) && obj != &b->b_ob && !is_box_object(obj) &&
-              !(is_patcher(obj) && (reinterpret_cast<t_patcher*>(obj)->loading ||
-                                    reinterpret_cast<t_patcher*>(obj)->box ||
-                                    reinterpret_cast<t_patcher*>(obj) == p));
+              !(is_patcher(obj) &&
+                (reinterpret_cast<t_patcher*>(obj)->loading ||
+                 reinterpret_cast<t_patcher*>(obj)->box || reinterpret_cast<t_patcher*>(obj) == p));
     if (ok) {
         if (is_patcher(obj)) patcher_forget_orphan(p, reinterpret_cast<t_patcher*>(obj));
         box_attach(b, obj);

@@ -16,14 +16,16 @@ namespace kiv::patcher::chains {
 int outlet_count(t_object* x) {
     int n = 0;
     if (!is_live(x) || class_of(x)->plain) return 0;
-    for (kiv_outlet* o = x->outlets; o; o = o->next) ++n;
+    for (kiv_outlet* o = x->outlets; o; o = o->next)
+        ++n;
     return n;
 }
 
 t_outlet* outlet_nth(t_object* x, long n) {
     if (n < 0 || !is_live(x) || class_of(x)->plain) return nullptr;
     kiv_outlet* o = x->outlets;
-    while (o && n-- > 0) o = o->next;
+    while (o && n-- > 0)
+        o = o->next;
     return o;
 }
 
@@ -38,14 +40,16 @@ long outlet_index(t_object* x, t_outlet* out) {
 int inlet_count(t_object* x) {
     int n = 0;
     if (!is_live(x) || class_of(x)->plain) return 0;
-    for (kiv_inlet* in = x->inlets; in; in = in->next) ++n;
+    for (kiv_inlet* in = x->inlets; in; in = in->next)
+        ++n;
     return n;
 }
 
 t_inlet* inlet_nth(t_object* x, long n) {
     if (n < 0 || !is_live(x) || class_of(x)->plain) return nullptr;
     kiv_inlet* in = x->inlets;
-    while (in && n-- > 0) in = in->next;
+    while (in && n-- > 0)
+        in = in->next;
     return in;
 }
 
@@ -63,7 +67,8 @@ void outlet_first_to_end(t_object* x) {
     if (!first || !first->next) return;
     x->outlets = first->next;
     kiv_outlet* last = x->outlets;
-    while (last->next) last = last->next;
+    while (last->next)
+        last = last->next;
     last->next = first;
     first->next = nullptr;
 }
@@ -74,7 +79,8 @@ void inlet_first_to_end(t_object* x) {
     if (!first || !first->next) return;
     x->inlets = first->next;
     kiv_inlet* last = x->inlets;
-    while (last->next) last = last->next;
+    while (last->next)
+        last = last->next;
     last->next = first;
     first->next = nullptr;
 }
@@ -107,7 +113,9 @@ void set_outlet_order(t_object* x, const std::vector<t_outlet*>& order) {
     *link = nullptr;
 }
 
-t_symbol* outlet_type(t_outlet* o) { return o ? o->type : nullptr; }
+t_symbol* outlet_type(t_outlet* o) {
+    return o ? o->type : nullptr;
+}
 
 t_object* inlet_owner(void* in) {
     return is_inlet(in) ? static_cast<kiv_inlet*>(in)->owner : nullptr;
@@ -129,19 +137,24 @@ int reorder_connections(t_outlet* o, const std::vector<void*>& order) {
     auto append = [&](Connection* c) {
         c->prev = last;
         c->next = nullptr;
-        if (last) last->next = c;
-        else head = c;
+        if (last)
+            last->next = c;
+        else
+            head = c;
         last = c;
     };
     for (void* r : order) {
         Connection* c = o->connections;
-        while (c && c->receiver != r) c = c->next;
+        while (c && c->receiver != r)
+            c = c->next;
         if (!c) {
             ++missing;
             continue;
         }
-        if (c->prev) c->prev->next = c->next;
-        else o->connections = c->next;
+        if (c->prev)
+            c->prev->next = c->next;
+        else
+            o->connections = c->next;
         if (c->next) c->next->prev = c->prev;
         append(c);
     }

@@ -70,17 +70,20 @@ Cord* make_cord(t_patcher* p, t_box* src, t_outlet* o, t_box* dst, void* in) {
 void order_outlet(t_outlet* o, std::vector<Cord*>& cords) {
     std::vector<std::pair<CordEnds, Cord*>> ends;
     ends.reserve(cords.size());
-    for (Cord* c : cords) ends.emplace_back(cord_ends(c), c);
+    for (Cord* c : cords)
+        ends.emplace_back(cord_ends(c), c);
     std::stable_sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
         if (a.first.x1 != b.first.x1) return a.first.x1 > b.first.x1;
         return a.first.y1 > b.first.y1;
     });
     std::vector<void*> receivers;
     receivers.reserve(cords.size());
-    for (const auto& e : ends) receivers.push_back(e.second->inlet);
+    for (const auto& e : ends)
+        receivers.push_back(e.second->inlet);
     if (chains::connection_count(o) < static_cast<int>(cords.size())) check_failed("resort 2");
     if (chains::reorder_connections(o, receivers) > 0)
-        check_failed("resort 3 (%s %s)", object_class_name(cords[0]->src), object_class_name(cords[0]->dst));
+        check_failed("resort 3 (%s %s)", object_class_name(cords[0]->src),
+                     object_class_name(cords[0]->dst));
 }
 
 } // namespace
@@ -135,15 +138,18 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
             v[2 * i + 1] = static_cast<int16_t>(bends[2 * i + 1] + g_origin_y);
         }
     }
-    if (p->loading) note_multi(p, o);
-    else resort_outlet(p, o);
+    if (p->loading)
+        note_multi(p, o);
+    else
+        resort_outlet(p, o);
     patcher_request_redraw(p);
     return cord;
 }
 
 void cord_free(t_patcher* p, Cord* c) {
     Cord** link = &p->cords;
-    while (*link && *link != c) link = &(*link)->next;
+    while (*link && *link != c)
+        link = &(*link)->next;
     if (!*link) {
         check_failed("cord_free: not in the cord list");
         return;
@@ -200,7 +206,8 @@ void resort(t_patcher* p) {
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
     std::vector<std::pair<t_outlet*, Cord*>> group;
     for (Cord* c = p->cords; c; c = c->next)
-        if (std::binary_search(pending.begin(), pending.end(), c->outlet)) group.emplace_back(c->outlet, c);
+        if (std::binary_search(pending.begin(), pending.end(), c->outlet))
+            group.emplace_back(c->outlet, c);
     std::reverse(group.begin(), group.end()); // oldest first
     std::stable_sort(group.begin(), group.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -208,7 +215,8 @@ void resort(t_patcher* p) {
     for (size_t i = 0; i < group.size();) {
         size_t j = i;
         cords.clear();
-        while (j < group.size() && group[j].first == group[i].first) cords.push_back(group[j++].second);
+        while (j < group.size() && group[j].first == group[i].first)
+            cords.push_back(group[j++].second);
         if (cords.size() >= 2) order_outlet(group[i].first, cords);
         i = j;
     }
@@ -228,9 +236,12 @@ void* fasten_message(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     std::vector<long> n;
     n.reserve(static_cast<size_t>(argc));
     for (long i = 0; i < argc; ++i) {
-        if (argv[i].kind == A_LONG) n.push_back(argv[i].value.i);
-        else if (argv[i].kind == A_FLOAT) n.push_back(static_cast<long>(argv[i].value.f));
-        else break;
+        if (argv[i].kind == A_LONG)
+            n.push_back(argv[i].value.i);
+        else if (argv[i].kind == A_FLOAT)
+            n.push_back(static_cast<long>(argv[i].value.f));
+        else
+            break;
     }
     if (n.size() < 4) {
         error("patcher_fasten: not enough arguments");
@@ -249,8 +260,10 @@ void* hook_message(t_patcher*, t_object* a, long outno, t_object* b, long inno) 
     }
     void* in = nullptr;
     if (is_live(b)) {
-        if (!class_of(b)->noinlet) in = inno == 0 ? static_cast<void*>(b) : chains::inlet_nth(b, inno - 1);
-        else in = chains::inlet_nth(b, inno);
+        if (!class_of(b)->noinlet)
+            in = inno == 0 ? static_cast<void*>(b) : chains::inlet_nth(b, inno - 1);
+        else
+            in = chains::inlet_nth(b, inno);
     }
     if (!in) {
         error("patcher_hook: inlet out of range");
@@ -262,7 +275,8 @@ void* hook_message(t_patcher*, t_object* a, long outno, t_object* b, long inno) 
 
 void* lcolor_message(t_patcher* p, long n) {
     Cord* c = p->cords;
-    if (c && (n || c->extra) && cord_extra(c, c->nbends())) c->extra->color = static_cast<int16_t>(n);
+    if (c && (n || c->extra) && cord_extra(c, c->nbends()))
+        c->extra->color = static_cast<int16_t>(n);
     return nullptr;
 }
 

@@ -48,7 +48,8 @@ void bind_pending(t_patcher* p, short num) {
     t_symbol* has = name_for(p, num);
     if (has && has != p->font_name) {
         int16_t fresh = 256;
-        while (name_for(p, fresh)) ++fresh;
+        while (name_for(p, fresh))
+            ++fresh;
         num = fresh;
     }
     if (!has || has != p->font_name) t.emplace_back(num, p->font_name);
@@ -57,7 +58,9 @@ void bind_pending(t_patcher* p, short num) {
 
 } // namespace
 
-t_symbol* font_name(short fontnum) { return lookup_name(global_fonts(), fontnum); }
+t_symbol* font_name(short fontnum) {
+    return lookup_name(global_fonts(), fontnum);
+}
 
 short font_number(t_symbol* name) {
     int n = lookup_number(global_fonts(), name);

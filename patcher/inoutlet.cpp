@@ -28,7 +28,9 @@ t_method_entry* g_inlet_box_class = nullptr;
 t_method_entry* g_outlet_box_class = nullptr;
 t_atombuf* g_comlet = nullptr; // kept by `comlet` for the next inlet or outlet box
 
-InOutletBox* io(t_box* b) { return reinterpret_cast<InOutletBox*>(b); }
+InOutletBox* io(t_box* b) {
+    return reinterpret_cast<InOutletBox*>(b);
+}
 
 void inoutlet_free(InOutletBox* x) {
     if (x->comment) atombuf_free(x->comment);
@@ -117,9 +119,15 @@ void* vbox_new(t_symbol* s, long argc, t_atom* argv) {
 
 } // namespace
 
-bool is_inletbox(t_box* b) { return b && is_live(b) && b->b_ob.methods == g_inlet_box_class; }
-bool is_outletbox(t_box* b) { return b && is_live(b) && b->b_ob.methods == g_outlet_box_class; }
-void* inoutlet_port(t_box* b) { return (is_inletbox(b) || is_outletbox(b)) ? io(b)->port : nullptr; }
+bool is_inletbox(t_box* b) {
+    return b && is_live(b) && b->b_ob.methods == g_inlet_box_class;
+}
+bool is_outletbox(t_box* b) {
+    return b && is_live(b) && b->b_ob.methods == g_outlet_box_class;
+}
+void* inoutlet_port(t_box* b) {
+    return (is_inletbox(b) || is_outletbox(b)) ? io(b)->port : nullptr;
+}
 
 void define_inoutlet_classes() {
     for (int k = 0; k < 2; ++k) {
@@ -138,16 +146,19 @@ void define_inoutlet_classes() {
 
 void install_box_registry_entries() {
     registry_set_builtin(sym::comlet, reinterpret_cast<method>(comlet_new), {A_UNTYPED});
-    for (t_symbol* s : {sym::vnewex, sym::vnewobj, sym::vinlet, sym::voutlet, sym::vbutton, sym::vtoggle,
-                        sym::vslider, sym::vmessage, sym::vcomment, sym::vnumber, sym::vflonum})
+    for (t_symbol* s :
+         {sym::vnewex, sym::vnewobj, sym::vinlet, sym::voutlet, sym::vbutton, sym::vtoggle,
+          sym::vslider, sym::vmessage, sym::vcomment, sym::vnumber, sym::vflonum})
         registry_set_builtin(s, reinterpret_cast<method>(vbox_new), {A_UNTYPED});
 }
 
 void order_ports(t_patcher* p) {
     std::vector<t_box*> ins, outs;
     for (t_box* b = p->boxes; b; b = b->b_next) {
-        if (is_inletbox(b) && io(b)->port) ins.push_back(b);
-        else if (is_outletbox(b) && io(b)->port) outs.push_back(b);
+        if (is_inletbox(b) && io(b)->port)
+            ins.push_back(b);
+        else if (is_outletbox(b) && io(b)->port)
+            outs.push_back(b);
     }
     // The list is newest first; oldest first makes ties keep the older box first.
     std::reverse(ins.begin(), ins.end());
@@ -156,10 +167,13 @@ void order_ports(t_patcher* p) {
     std::stable_sort(ins.begin(), ins.end(), by_left);
     std::stable_sort(outs.begin(), outs.end(), by_left);
     std::vector<t_inlet*> in_order;
-    for (t_box* b : ins) in_order.push_back(static_cast<t_inlet*>(io(b)->port));
+    for (t_box* b : ins)
+        in_order.push_back(static_cast<t_inlet*>(io(b)->port));
     std::vector<t_outlet*> out_order;
-    for (t_box* b : outs) out_order.push_back(static_cast<t_outlet*>(io(b)->port));
-    if (static_cast<int>(in_order.size()) == chains::inlet_count(&p->ob)) chains::set_inlet_order(&p->ob, in_order);
+    for (t_box* b : outs)
+        out_order.push_back(static_cast<t_outlet*>(io(b)->port));
+    if (static_cast<int>(in_order.size()) == chains::inlet_count(&p->ob))
+        chains::set_inlet_order(&p->ob, in_order);
     if (static_cast<int>(out_order.size()) == chains::outlet_count(&p->ob))
         chains::set_outlet_order(&p->ob, out_order);
 }
@@ -177,8 +191,10 @@ void inoutlet_detach(t_box* b) {
             Cord* c = *link;
             bool hit = is_inletbox(b) ? (c->dst == outer && c->inlet == port)
                                       : (c->src == outer && c->outlet == port);
-            if (hit) cord_free(parent, c);
-            else link = &c->next;
+            if (hit)
+                cord_free(parent, c);
+            else
+                link = &c->next;
         }
     }
     // P's inlet must not outlive the box's outlet it sends to; P's outlet

@@ -22,34 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef KIV_HAVE_FILES
 #include "files/files.h"
-#else
-// Until the files subsystem is linked: full POSIX paths only, no search.
-#include <fcntl.h>
-#include <unistd.h>
-typedef uint32_t t_fourcc;
-#define KIV_FOURCC(a, b, c, d)                                                                     \
-    (((t_fourcc)(unsigned char)(a) << 24) | ((t_fourcc)(unsigned char)(b) << 16) |                 \
-     ((t_fourcc)(unsigned char)(c) << 8) | (t_fourcc)(unsigned char)(d))
-#define KIV_MAX_FILENAME_CHARS 256
-namespace kiv::files {
-inline int full_path(t_path, std::string_view, std::string&) { return -1; }
-inline t_path path_of_folder(const std::string&) { return 0; }
-inline t_fourcc type_of_file(const std::string& posix, std::string_view, const t_fourcc*, int, bool) {
-    unsigned char head[8] = {};
-    int fd = ::open(posix.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (n >= 8 && head[4] == 'p' && head[5] == 'k' && head[6] == 'i' && head[7] == 'v')
-        return KIV_FOURCC('k', 'i', 'v', 'b');
-    return KIV_FOURCC('T', 'E', 'X', 'T');
-}
-inline t_fourcc type_of(t_path, std::string_view, const t_fourcc*, int, bool) { return 0; }
-} // namespace kiv::files
-static short locatefile_extended(char*, t_path*, t_fourcc*, const t_fourcc*, short) { return 1; }
-#endif
 
 namespace kiv::patcher {
 
@@ -129,7 +102,9 @@ struct FramePush {
 
 } // namespace
 
-bool load_in_progress() { return !g_frames.empty(); }
+bool load_in_progress() {
+    return !g_frames.empty();
+}
 
 void load_note_patcher(t_patcher* p) {
     if (g_frames.empty()) return;
@@ -138,13 +113,15 @@ void load_note_patcher(t_patcher* p) {
 }
 
 void load_forget_patcher(t_patcher* p) {
-    for (Frame* f : g_frames) f->tops.erase(std::remove(f->tops.begin(), f->tops.end(), p), f->tops.end());
+    for (Frame* f : g_frames)
+        f->tops.erase(std::remove(f->tops.begin(), f->tops.end(), p), f->tops.end());
 }
 
 FontTable& learned_fonts(t_patcher* p) {
     if (p->loading && !g_frames.empty()) return g_frames.back()->fonts;
     t_patcher* root = p;
-    while (!root->filename && root->box && root->box->b_patcher) root = root->box->b_patcher;
+    while (!root->filename && root->box && root->box->b_patcher)
+        root = root->box->b_patcher;
     return root->st.fonts;
 }
 
@@ -165,8 +142,9 @@ static bool is_table_document(t_binbuf* doc) {
 }
 
 // The document load. key: the file's identity for the self-inclusion check.
-static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path path, const EvalArgs& args,
-                            short format, const std::string& key, bool open_text, bool binary) {
+static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path path,
+                            const EvalArgs& args, short format, const std::string& key,
+                            bool open_text, bool binary) {
     bool outermost = g_frames.empty();
     if (outermost) loadbang_clear_queue();
     Frame frame;
@@ -178,8 +156,10 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
         Lockout lockout;
         if (is_patch_document(doc)) {
             if (is_table_document(doc)) {
-                if (g_hooks.open_table) g_hooks.open_table(doc, display.c_str(), path);
-                else error("%s: can't open table documents", display.c_str());
+                if (g_hooks.open_table)
+                    g_hooks.open_table(doc, display.c_str(), path);
+                else
+                    error("%s: can't open table documents", display.c_str());
             } else {
                 g_memislow = false;
                 result = evaluate(doc, frame, args);
@@ -188,7 +168,8 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
                     if (result) free_patcher(result);
                     result = nullptr;
                 } else if (result) {
-                    result->st.fonts.insert(result->st.fonts.end(), frame.fonts.begin(), frame.fonts.end());
+                    result->st.fonts.insert(result->st.fonts.end(), frame.fonts.begin(),
+                                            frame.fonts.end());
                     patcher_set_filename(result, gensym(display.c_str()), path, format);
                 }
             }
@@ -205,16 +186,18 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
     return result;
 }
 
-t_patcher* load_binbuf(t_binbuf* doc, const std::string& display, t_path path, const t_atom* args10) {
+t_patcher* load_binbuf(t_binbuf* doc, const std::string& display, t_path path,
+                       const t_atom* args10) {
     EvalArgs a = default_args();
     if (args10)
-        for (int i = 0; i < 10; ++i) a.args[i] = args10[i];
+        for (int i = 0; i < 10; ++i)
+            a.args[i] = args10[i];
     return load_core(doc, display, path, a, 0, std::string(), false, false);
 }
 
 // Reads and loads a file. display: its name in messages.
-static t_patcher* load_file(const std::string& posix, const std::string& display, t_path path, bool binary,
-                            const EvalArgs& args, bool open_text) {
+static t_patcher* load_file(const std::string& posix, const std::string& display, t_path path,
+                            bool binary, const EvalArgs& args, bool open_text) {
     std::string key = canonical(posix);
     for (Frame* f : g_frames) {
         if (f->key == key) {
@@ -250,9 +233,8 @@ static int document_type(t_path path, const std::string& name) {
 }
 
 t_patcher* load_document(const std::string& posix_path) {
-    t_path path = files::path_of_folder(posix_path.substr(0, posix_path.rfind('/') == std::string::npos
-                                                                 ? 0
-                                                                 : posix_path.rfind('/')));
+    t_path path = files::path_of_folder(posix_path.substr(
+        0, posix_path.rfind('/') == std::string::npos ? 0 : posix_path.rfind('/')));
     std::string name = base_name(posix_path);
     const t_fourcc types[2] = {kBinary, kText};
     bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
@@ -260,16 +242,17 @@ t_patcher* load_document(const std::string& posix_path) {
 }
 
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv) {
-    t_path path = files::path_of_folder(posix_path.substr(0, posix_path.rfind('/') == std::string::npos
-                                                                 ? 0
-                                                                 : posix_path.rfind('/')));
+    t_path path = files::path_of_folder(posix_path.substr(
+        0, posix_path.rfind('/') == std::string::npos ? 0 : posix_path.rfind('/')));
     std::string name = base_name(posix_path);
     const t_fourcc types[2] = {kBinary, kText};
     bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
     return load_file(posix_path, name, path, binary, make_eval_args(argc, argv), true);
 }
 
-void set_abstractions_enabled(bool on) { g_abstractions = on; }
+void set_abstractions_enabled(bool on) {
+    g_abstractions = on;
+}
 
 // The registry's file fallback: a class name found as a patch document is
 // an abstraction, loaded with the box's arguments.
@@ -280,7 +263,8 @@ static void* resolve_abstraction(t_symbol* name, long argc, t_atom* argv, bool* 
         t_path path = 0;
         t_fourcc type = 0;
         const t_fourcc types[2] = {kBinary, kText};
-        if (std::strlen(name->name) < sizeof buf && locatefile_extended(buf, &path, &type, types, 2) == 0) {
+        if (std::strlen(name->name) < sizeof buf &&
+            locatefile_extended(buf, &path, &type, types, 2) == 0) {
             if (found) *found = true;
             std::string posix;
             if (files::full_path(path, buf, posix) != 0) {
@@ -332,7 +316,8 @@ KIV_API void* fileload(const char* name, t_path path) {
     return load_file(posix, name, path, t == 1, default_args(), true);
 }
 
-KIV_API void* intload(const char* name, t_path path, t_symbol*, long argc, t_atom* argv, short flag) {
+KIV_API void* intload(const char* name, t_path path, t_symbol*, long argc, t_atom* argv,
+                      short flag) {
     if (!name || !*name || memory_low()) return nullptr;
     std::string posix;
     if (files::full_path(path, name, posix) != 0) {

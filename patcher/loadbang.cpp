@@ -23,7 +23,7 @@ namespace kiv::patcher {
 
 namespace {
 
-std::vector<t_patcher*> g_queue;     // in pop order
+std::vector<t_patcher*> g_queue; // in pop order
 std::vector<t_patcher*> g_freed_in_pass;
 bool g_suspended = false;
 int g_dequeues = 0; // passes in progress (nested)
@@ -44,19 +44,24 @@ void send_loadbang(t_box* b) {
         return;
     }
     t_object* o = b->b_object;
-    if (o && o != &b->b_ob && is_live(o) && zgetfn(o, sym::loadbang)) typedmess(o, sym::loadbang, 0, nullptr);
+    if (o && o != &b->b_ob && is_live(o) && zgetfn(o, sym::loadbang))
+        typedmess(o, sym::loadbang, 0, nullptr);
 }
 
-bool is_preset(t_box* b) { return class_name(&b->b_ob) == s_preset(); }
+bool is_preset(t_box* b) {
+    return class_name(&b->b_ob) == s_preset();
+}
 
 void loadbang_one(t_patcher* p) {
     p->lb_mark = g_pass;
     if (g_debug) post("loadbanging %s", p->title ? p->title->name : "");
     evnum_incr();
-    if (!g_overdrive_active.load(std::memory_order_relaxed)) sched::set_logical_time(sched::system_time());
+    if (!g_overdrive_active.load(std::memory_order_relaxed))
+        sched::set_logical_time(sched::system_time());
     std::vector<t_box*> boxes;
     boxes.reserve(static_cast<size_t>(p->nboxes));
-    for (t_box* b = p->boxes; b; b = b->b_next) boxes.push_back(b);
+    for (t_box* b = p->boxes; b; b = b->b_next)
+        boxes.push_back(b);
     long count = p->nboxes;
     // A loadbang may free boxes: after a change in the box count, only boxes
     // still in the list are sent to.
@@ -79,7 +84,8 @@ void loadbang_one(t_patcher* p) {
 void loadbang_tree(t_patcher* p) {
     std::vector<t_patcher*> subs;
     for (t_box* b = p->boxes; b; b = b->b_next)
-        if (is_patcher(b->b_object) && b->b_object != &b->b_ob) subs.push_back(reinterpret_cast<t_patcher*>(b->b_object));
+        if (is_patcher(b->b_object) && b->b_object != &b->b_ob)
+            subs.push_back(reinterpret_cast<t_patcher*>(b->b_object));
     for (t_patcher* s : subs)
         if (s->lb_mark != g_pass && !freed_in_pass(s) && !freed_in_pass(p)) loadbang_tree(s);
     if (p->lb_mark != g_pass && !freed_in_pass(p)) loadbang_one(p);
@@ -92,7 +98,9 @@ void next_pass() {
 
 } // namespace
 
-void loadbang_enqueue(t_patcher* p) { g_queue.push_back(p); }
+void loadbang_enqueue(t_patcher* p) {
+    g_queue.push_back(p);
+}
 
 void loadbang_forget(t_patcher* p) {
     g_queue.erase(std::remove(g_queue.begin(), g_queue.end(), p), g_queue.end());
@@ -119,7 +127,9 @@ void loadbang_run_queue() {
     if (g_dequeues == 0) g_freed_in_pass.clear();
 }
 
-bool loadbang_suspended() { return g_suspended; }
+bool loadbang_suspended() {
+    return g_suspended;
+}
 
 void loadbang_message(t_patcher* p) {
     if (g_dequeues > 0) {
@@ -139,7 +149,9 @@ using namespace kiv::patcher;
 
 extern "C" {
 
-KIV_API void loadbang_suspend(void) { g_suspended = true; }
+KIV_API void loadbang_suspend(void) {
+    g_suspended = true;
+}
 
 KIV_API void loadbang_resume(void) {
     g_suspended = false;

@@ -82,7 +82,9 @@ void* make_kind(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
     return b;
 }
 
-void* p_boxkind(t_patcher* p, t_symbol* s, long argc, t_atom* argv) { return make_kind(p, s, argc, argv); }
+void* p_boxkind(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
+    return make_kind(p, s, argc, argv);
+}
 
 void* p_newex(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
     return objectbox_make(p, s, argc, argv, false);
@@ -130,7 +132,9 @@ void* p_user(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
     return b;
 }
 
-void* p_pop(t_patcher* p, long show) { return patcher_pop(p, show); }
+void* p_pop(t_patcher* p, long show) {
+    return patcher_pop(p, show);
+}
 
 void* p_noclick(t_patcher* p) {
     if (p->boxes) p->boxes->b_layer |= BOX_LAYER_NOCLICK;
@@ -174,7 +178,8 @@ void* p_window(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
 }
 
 void* p_title(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
-    t_symbol* t = argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym ? argv[0].value.sym : s_sub_patch();
+    t_symbol* t = argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym ? argv[0].value.sym
+                                                                             : s_sub_patch();
     p->title = t;
     if (p->wind && g_windows) g_windows->set_title(p->wind, t->name);
     return nullptr;
@@ -185,7 +190,9 @@ void* p_front(t_patcher* p) {
     return p;
 }
 
-void* p_nothing(t_patcher*) { return nullptr; }
+void* p_nothing(t_patcher*) {
+    return nullptr;
+}
 
 void* p_loadbang(t_patcher* p) {
     loadbang_message(p);
@@ -214,7 +221,8 @@ void patcher_free(t_patcher* p) {
         if (b->b_object && b->b_object != &b->b_ob && is_live(b->b_object) &&
             class_name(b->b_object) == s_closebang)
             typedmess(b->b_object, sym::bang, 0, nullptr);
-    while (Cord* c = p->cords) cord_free(p, c);
+    while (Cord* c = p->cords)
+        cord_free(p, c);
     for (t_box* b = p->boxes; b;) {
         t_box* next = b->b_next;
         box_free(b);
@@ -243,7 +251,9 @@ void* placeholder_pop(PlaceholderPatcher* x, long) {
     return nullptr;
 }
 
-void* placeholder_any(PlaceholderPatcher*, t_symbol*, long, t_atom*) { return nullptr; }
+void* placeholder_any(PlaceholderPatcher*, t_symbol*, long, t_atom*) {
+    return nullptr;
+}
 
 // Registry constructors.
 void* vpatcher_new(long left, long top, long right, long bottom, long) {
@@ -283,11 +293,15 @@ void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short forma
 
 void register_box_kind(t_symbol* kind, BoxMaker maker) {
     if (!kind) return;
-    if (maker) box_kinds()[kind] = maker;
-    else box_kinds().erase(kind);
+    if (maker)
+        box_kinds()[kind] = maker;
+    else
+        box_kinds().erase(kind);
 }
 
-bool memory_low() { return g_memislow.load(std::memory_order_relaxed); }
+bool memory_low() {
+    return g_memislow.load(std::memory_order_relaxed);
+}
 
 void define_patcher_class() {
     class_begin(sym::patcher);
@@ -319,7 +333,8 @@ void define_patcher_class() {
     add(p_objectname, "objectname", {A_SYMBOL});
     add(p_window, "window", {A_UNTYPED});
     add(imbed_message, "imbed", {A_OBJECT});
-    for (const char* k : {"write", "writeas", "clean", "dirty"}) add(p_nothing, k, {});
+    for (const char* k : {"write", "writeas", "clean", "dirty"})
+        add(p_nothing, k, {});
     add(save_message, "save", {A_DIRECT_ONLY});
     add(psave_message, "psave", {A_DIRECT_ONLY});
     add(p_filename, "filename", {A_DIRECT_ONLY});
@@ -389,8 +404,9 @@ void patcher_add_orphan(t_patcher* parent, t_patcher* child) {
 
 void patcher_forget_orphan(t_patcher*, t_patcher* child) {
     auto& o = orphans();
-    o.erase(std::remove_if(o.begin(), o.end(), [child](const auto& e) { return e.second == child; }),
-            o.end());
+    o.erase(
+        std::remove_if(o.begin(), o.end(), [child](const auto& e) { return e.second == child; }),
+        o.end());
 }
 
 void unwind_strays(t_patcher* p) {
@@ -472,11 +488,13 @@ void toplevel_remove(t_patcher* p) {
 
 void each_toplevel(void (*fn)(t_patcher*, void*), void* arg) {
     std::vector<t_patcher*> v = toplevel();
-    for (t_patcher* p : v) fn(p, arg);
+    for (t_patcher* p : v)
+        fn(p, arg);
 }
 
 void free_all() {
-    while (!toplevel().empty()) free_patcher(toplevel().back());
+    while (!toplevel().empty())
+        free_patcher(toplevel().back());
     free_placeholders();
 }
 
@@ -497,8 +515,10 @@ bool list_remove(t_patcher* p, t_box* b) {
             b->b_next = nullptr;
             --p->nboxes;
             if (p->st.order_valid) {
-                if (!p->st.order.empty() && p->st.order.back() == b) p->st.order.pop_back();
-                else p->st.order_valid = false;
+                if (!p->st.order.empty() && p->st.order.back() == b)
+                    p->st.order.pop_back();
+                else
+                    p->st.order_valid = false;
             }
             return true;
         }
@@ -511,20 +531,35 @@ std::vector<t_box*>& ordered(t_patcher* p) {
     if (!st.order_valid) {
         st.order.clear();
         st.order.reserve(static_cast<size_t>(p->nboxes));
-        for (t_box* b = p->boxes; b; b = b->b_next) st.order.push_back(b);
+        for (t_box* b = p->boxes; b; b = b->b_next)
+            st.order.push_back(b);
         std::reverse(st.order.begin(), st.order.end());
         st.order_valid = true;
     }
     return st.order;
 }
 
-t_box* first_box(t_patcher* p) { return is_patcher(p) ? p->boxes : nullptr; }
-long box_count(t_patcher* p) { return is_patcher(p) ? p->nboxes : 0; }
-long cord_count(t_patcher* p) { return is_patcher(p) ? p->ncords : 0; }
-t_box* containing_box(t_patcher* p) { return is_patcher(p) ? p->box : nullptr; }
-t_symbol* title(t_patcher* p) { return is_patcher(p) ? p->title : nullptr; }
-t_symbol* file_name(t_patcher* p) { return is_patcher(p) ? p->filename : nullptr; }
-t_path file_path(t_patcher* p) { return is_patcher(p) ? p->path : 0; }
+t_box* first_box(t_patcher* p) {
+    return is_patcher(p) ? p->boxes : nullptr;
+}
+long box_count(t_patcher* p) {
+    return is_patcher(p) ? p->nboxes : 0;
+}
+long cord_count(t_patcher* p) {
+    return is_patcher(p) ? p->ncords : 0;
+}
+t_box* containing_box(t_patcher* p) {
+    return is_patcher(p) ? p->box : nullptr;
+}
+t_symbol* title(t_patcher* p) {
+    return is_patcher(p) ? p->title : nullptr;
+}
+t_symbol* file_name(t_patcher* p) {
+    return is_patcher(p) ? p->filename : nullptr;
+}
+t_path file_path(t_patcher* p) {
+    return is_patcher(p) ? p->path : 0;
+}
 
 t_box* box_at(t_patcher* p, long index) {
     if (!is_patcher(p) || index < 0 || index >= p->nboxes) return nullptr;
@@ -532,7 +567,9 @@ t_box* box_at(t_patcher* p, long index) {
     return v[v.size() - 1 - static_cast<size_t>(index)];
 }
 
-short default_font(t_patcher*) { return 3; }
+short default_font(t_patcher*) {
+    return 3;
+}
 
 // ---------------------------------------------------------------------------
 // Variables
@@ -551,13 +588,16 @@ Variable* var_of_box(t_patcher* p, t_box* b) {
 
 void var_remove_box(t_patcher* p, t_box* b) {
     auto& v = p->st.vars;
-    v.erase(std::remove_if(v.begin(), v.end(), [b](const Variable& x) { return x.box == b; }), v.end());
+    v.erase(std::remove_if(v.begin(), v.end(), [b](const Variable& x) { return x.box == b; }),
+            v.end());
 }
 
 // ---------------------------------------------------------------------------
 // Windows
 
-void set_window_service(WindowService* s) { g_windows = s; }
+void set_window_service(WindowService* s) {
+    g_windows = s;
+}
 
 void window_open(t_patcher* p) {
     if (!g_windows) return;
@@ -571,13 +611,17 @@ void patcher_show(t_patcher* p) {
     if (p->wind && g_windows) g_windows->show(p->wind);
 }
 
-bool patcher_showing(t_patcher* p) { return p && p->wind && g_windows && g_windows->showing(p->wind); }
+bool patcher_showing(t_patcher* p) {
+    return p && p->wind && g_windows && g_windows->showing(p->wind);
+}
 
 void patcher_request_redraw(t_patcher* p) {
     if (p->wind && g_windows) g_windows->redraw_soon(p->wind);
 }
 
-bool window_begin_draw(t_patcher* p) { return p->wind && g_windows && g_windows->begin_draw(p->wind); }
+bool window_begin_draw(t_patcher* p) {
+    return p->wind && g_windows && g_windows->begin_draw(p->wind);
+}
 
 void window_end_draw(t_patcher* p) {
     if (p->wind && g_windows) g_windows->end_draw(p->wind);
@@ -592,4 +636,6 @@ void window_erase(t_patcher* p, const t_rect& r) {
 using namespace kiv;
 using namespace kiv::patcher;
 
-extern "C" KIV_API short ispatcher(const void* x) { return x && is_patcher(x) ? 1 : 0; }
+extern "C" KIV_API short ispatcher(const void* x) {
+    return x && is_patcher(x) ? 1 : 0;
+}

@@ -99,8 +99,8 @@ void register_box_kind(t_symbol* kind, BoxMaker maker);
 // write no font record. A name read from a document that is not known yet
 // takes the number of the first box that follows it, so documents written
 // elsewhere come back with the same numbers.
-t_symbol* font_name(short fontnum);          // null when it has none
-short font_number(t_symbol* name);           // -1 when unknown
+t_symbol* font_name(short fontnum); // null when it has none
+short font_number(t_symbol* name);  // -1 when unknown
 void font_define(short fontnum, t_symbol* name);
 
 // ---------------------------------------------------------------------------

@@ -28,7 +28,9 @@ struct CordExtra {
     int16_t color; // 0: none
     uint8_t hidden;
     int16_t* bends() { return reinterpret_cast<int16_t*>(this + 1); }
-    static short size(int nbends) { return static_cast<short>(sizeof(CordExtra) + nbends * 2 * sizeof(int16_t)); }
+    static short size(int nbends) {
+        return static_cast<short>(sizeof(CordExtra) + nbends * 2 * sizeof(int16_t));
+    }
 };
 
 struct Cord {
@@ -36,8 +38,8 @@ struct Cord {
     t_box* src;
     t_outlet* outlet;
     t_box* dst;
-    void* inlet;       // the receiver: the destination object or one of its inlet objects
-    CordExtra* extra;  // null for a plain straight cord
+    void* inlet;      // the receiver: the destination object or one of its inlet objects
+    CordExtra* extra; // null for a plain straight cord
     int nbends() const { return extra ? extra->nbends : 0; }
     int16_t* bends() const { return extra ? extra->bends() : nullptr; }
     bool hidden() const { return extra && extra->hidden; }
@@ -64,16 +66,16 @@ using FontTable = std::vector<std::pair<int16_t, t_symbol*>>;
 
 // The parts of a patcher that C++ manages (constructed in place).
 struct State {
-    std::vector<t_box*> order;          // the boxes oldest first, while order_valid
-    std::vector<Variable> vars;         // scripting names, most recent first
+    std::vector<t_box*> order;             // the boxes oldest first, while order_valid
+    std::vector<Variable> vars;            // scripting names, most recent first
     std::vector<t_outlet*> resort_pending; // outlets that gained a second cord while loading
-    FontTable fonts;                        // font names learned from this document (its root)
+    FontTable fonts;                       // font names learned from this document (its root)
     bool order_valid = true;
 };
 
 // b_private bits.
 enum : uint8_t {
-    kBroken = 0x01,   // an object box whose object could not be made
+    kBroken = 0x01,    // an object box whose object could not be made
     kObjectBox = 0x02, // an object box (newex / newobj)
     kWasNewobj = 0x04  // a broken box read from a newobj record
 };
@@ -82,37 +84,37 @@ enum : uint8_t {
 
 struct kiv_patcher {
     t_object ob;
-    void* wind;                 // from the window service, or null
-    int32_t wl, wt, wr, wb;     // the document's window rectangle: left, top, right, bottom
-    t_symbol* title;            // window title
-    t_box* boxes;               // most recent first
+    void* wind;             // from the window service, or null
+    int32_t wl, wt, wr, wb; // the document's window rectangle: left, top, right, bottom
+    t_symbol* title;        // window title
+    t_box* boxes;           // most recent first
     long nboxes;
-    kiv::patcher::Cord* cords;  // most recent first
+    kiv::patcher::Cord* cords; // most recent first
     long ncords;
-    t_box* box;                 // containing box, or null
-    void* saved_P;              // "#P" and "#B" bindings when created, restored by pop
+    t_box* box;    // containing box, or null
+    void* saved_P; // "#P" and "#B" bindings when created, restored by pop
     void* saved_B;
     int16_t saved_ox, saved_oy; // loading origin offset when created
     int32_t origin_x, origin_y; // view origin ("origin")
     t_symbol* font_name;        // current "window setfont" font: name, number (-1 none), size
     int16_t font_num;
     int16_t font_size;
-    int16_t save_fnum;          // last font written while saving (-1 none)
+    int16_t save_fnum; // last font written while saving (-1 none)
     int16_t save_fsize;
-    uint8_t lb_mark;            // the loadbang pass this patcher last took part in
-    bool loading;               // between its creation and its pop
+    uint8_t lb_mark; // the loadbang pass this patcher last took part in
+    bool loading;    // between its creation and its pop
     bool freeing;
-    bool nodraw;                // drawing disabled
+    bool nodraw; // drawing disabled
     bool locked;
-    bool held;                  // held by a box
+    bool held; // held by a box
     bool bglock;
-    bool binary;                // written as a binary document
-    bool font_unbound;          // the setfont name is new: bind it to the next box's number
-    bool vis_requested;         // asked to show its window (kept without a window service)
-    t_symbol* filename;         // set by `filename` after loading
+    bool binary;        // written as a binary document
+    bool font_unbound;  // the setfont name is new: bind it to the next box's number
+    bool vis_requested; // asked to show its window (kept without a window service)
+    t_symbol* filename; // set by `filename` after loading
     t_path path;
-    short format;               // 0 text, 1 binary, 2 compact binary
-    t_box* target;              // current target box
+    short format;  // 0 text, 1 binary, 2 compact binary
+    t_box* target; // current target box
     kiv::patcher::State st;
 };
 
@@ -127,7 +129,9 @@ extern t_method_entry* g_bogus_class;
 inline bool is_patcher(const void* x) {
     return is_live(x) && static_cast<const t_object*>(x)->methods == g_patcher_class;
 }
-inline bool is_objectbox(const t_box* b) { return b && (b->b_private & kObjectBox); }
+inline bool is_objectbox(const t_box* b) {
+    return b && (b->b_private & kObjectBox);
+}
 
 void define_patcher_class();
 void define_box_classes();
@@ -264,7 +268,7 @@ void free_placeholders();
 // Loadbang
 
 void loadbang_enqueue(t_patcher* p);
-void loadbang_forget(t_patcher* p); // the patcher is being freed
+void loadbang_forget(t_patcher* p);  // the patcher is being freed
 void loadbang_message(t_patcher* p); // the patcher's `loadbang`
 bool load_in_progress();
 // At the start of an outermost load: empties the queue unless loadbangs are

@@ -37,7 +37,9 @@ struct KProxy {
 t_method_entry* g_kproxy_class = nullptr;
 std::map<t_symbol*, t_method_entry*> g_classes;
 
-bool loading(Placeholder* x) { return x->box.b_patcher && x->box.b_patcher->loading; }
+bool loading(Placeholder* x) {
+    return x->box.b_patcher && x->box.b_patcher->loading;
+}
 
 void keep(Placeholder* x, t_symbol* tag, t_symbol* s, long argc, t_atom* argv) {
     long old = x->extras ? x->extras->count : 0;
@@ -61,11 +63,21 @@ void* ph_any(Placeholder* x, t_symbol* s, long argc, t_atom* argv) {
     if (loading(x)) keep(x, sym::hashB, s, argc, argv);
     return nullptr;
 }
-void* ph_bang(Placeholder*) { return nullptr; }
-void* ph_int(Placeholder*, long) { return nullptr; }
-void* ph_float(Placeholder*, double) { return nullptr; }
-void* ph_list(Placeholder*, t_symbol*, long, t_atom*) { return nullptr; }
-void* ph_loadbang(Placeholder*) { return nullptr; }
+void* ph_bang(Placeholder*) {
+    return nullptr;
+}
+void* ph_int(Placeholder*, long) {
+    return nullptr;
+}
+void* ph_float(Placeholder*, double) {
+    return nullptr;
+}
+void* ph_list(Placeholder*, t_symbol*, long, t_atom*) {
+    return nullptr;
+}
+void* ph_loadbang(Placeholder*) {
+    return nullptr;
+}
 
 void* kproxy_any(KProxy* k, t_symbol* s, long argc, t_atom* argv) {
     if (k->owner && loading(k->owner)) keep(k->owner, sym::hashK, s, argc, argv);
@@ -91,8 +103,8 @@ void* ph_psave(Placeholder* x, t_binbuf* doc) {
     head[n++] = atom_sym(sym::hashP);
     if (b->b_moreflags & BOX_HIDDEN) head[n++] = atom_sym(sym::hidden);
     head[n++] = atom_sym(x->kind);
-    append_record(doc, head, n, x->record ? x->record->atoms : nullptr, x->record ? x->record->count : 0,
-                  false);
+    append_record(doc, head, n, x->record ? x->record->atoms : nullptr,
+                  x->record ? x->record->count : 0, false);
     if (x->extras) {
         const t_atom* a = x->extras->atoms;
         long count = x->extras->count;
@@ -160,8 +172,8 @@ t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
     if ((kind == sym::message || kind == sym::comment) && argc >= 4 && argv[3].kind == A_LONG) {
         font_for_box(p, argv[3].value.i, &x->fnum, &x->fsize);
         x->has_font = true;
-    } else if ((kind == sym::number || kind == sym::flonum) && argc >= 8 && argv[3].kind == A_LONG &&
-               argv[7].kind == A_LONG) {
+    } else if ((kind == sym::number || kind == sym::flonum) && argc >= 8 &&
+               argv[3].kind == A_LONG && argv[7].kind == A_LONG) {
         x->fnum = static_cast<int16_t>(argv[7].value.i);
         x->fsize = static_cast<int16_t>(argv[3].value.i);
         patcher_getboxfont(p, &x->fnum, &x->fsize);

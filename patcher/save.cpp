@@ -46,12 +46,15 @@ void record(t_binbuf* doc, std::initializer_list<t_atom> atoms) {
     append_record(doc, atoms.begin(), static_cast<long>(atoms.size()), nullptr, 0, false);
 }
 
-t_symbol* S(const char* s) { return gensym(s); }
+t_symbol* S(const char* s) {
+    return gensym(s);
+}
 
 void write_cords(t_patcher* p, t_binbuf* doc) {
     std::vector<Cord*> cords;
     cords.reserve(static_cast<size_t>(p->ncords));
-    for (Cord* c = p->cords; c; c = c->next) cords.push_back(c);
+    for (Cord* c = p->cords; c; c = c->next)
+        cords.push_back(c);
     static t_symbol* s_lcolor = S("lcolor");
     std::vector<t_atom> rec;
     for (auto it = cords.rbegin(); it != cords.rend(); ++it) {
@@ -68,9 +71,11 @@ void write_cords(t_patcher* p, t_binbuf* doc) {
         rec.push_back(atom_long(b));
         rec.push_back(atom_long(cc));
         rec.push_back(atom_long(d));
-        for (int i = 0; i < 2 * c->nbends(); ++i) rec.push_back(atom_long(c->bends()[i]));
+        for (int i = 0; i < 2 * c->nbends(); ++i)
+            rec.push_back(atom_long(c->bends()[i]));
         append_record(doc, rec.data(), static_cast<long>(rec.size()), nullptr, 0, false);
-        if (c->color()) record(doc, {atom_sym(sym::hashP), atom_sym(s_lcolor), atom_long(c->color())});
+        if (c->color())
+            record(doc, {atom_sym(sym::hashP), atom_sym(s_lcolor), atom_long(c->color())});
     }
 }
 
@@ -82,7 +87,8 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
     record(doc, {atom_sym(sym::hashN), atom_sym(sym::vpatcher), atom_long(p->wl), atom_long(p->wt),
                  atom_long(p->wr), atom_long(p->wb)});
     if (p->origin_x || p->origin_y)
-        record(doc, {atom_sym(sym::hashP), atom_sym(S("origin")), atom_long(p->origin_x), atom_long(p->origin_y)});
+        record(doc, {atom_sym(sym::hashP), atom_sym(S("origin")), atom_long(p->origin_x),
+                     atom_long(p->origin_y)});
     if (p->bglock) record(doc, {atom_sym(sym::hashP), atom_sym(S("setbglock")), atom_long(1)});
     if (g_failed) return;
 
@@ -112,22 +118,29 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
     for (t_box* b : boxes) {
         if (b->b_saveindex < 0) continue;
         box_save(b, doc);
-        if (b->b_layer & BOX_LAYER_NOCLICK) record(doc, {atom_sym(sym::hashP), atom_sym(s_noclick)});
-        if (b->b_layer & BOX_LAYER_BACKGROUND) record(doc, {atom_sym(sym::hashP), atom_sym(s_background)});
+        if (b->b_layer & BOX_LAYER_NOCLICK)
+            record(doc, {atom_sym(sym::hashP), atom_sym(s_noclick)});
+        if (b->b_layer & BOX_LAYER_BACKGROUND)
+            record(doc, {atom_sym(sym::hashP), atom_sym(s_background)});
         if (Variable* v = var_of_box(p, b))
             record(doc, {atom_sym(sym::hashP), atom_sym(s_objectname), atom_sym(v->name)});
         if (g_failed) return;
     }
     write_cords(p, doc);
-    if (!top && vis_for_save(p)) record(doc, {atom_sym(sym::hashP), atom_sym(sym::pop), atom_long(1)});
-    else record(doc, {atom_sym(sym::hashP), atom_sym(sym::pop)});
+    if (!top && vis_for_save(p))
+        record(doc, {atom_sym(sym::hashP), atom_sym(sym::pop), atom_long(1)});
+    else
+        record(doc, {atom_sym(sym::hashP), atom_sym(sym::pop)});
 }
 
-bool vis_for_save(t_patcher* p) { return patcher_showing(p) || (!p->wind && p->vis_requested); }
+bool vis_for_save(t_patcher* p) {
+    return patcher_showing(p) || (!p->wind && p->vis_requested);
+}
 
 } // namespace
 
-void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* atoms, long n, bool stored) {
+void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* atoms, long n,
+                   bool stored) {
     if (!doc || g_failed) return;
     std::vector<t_atom> v;
     v.reserve(static_cast<size_t>(nhead + n + 1));
@@ -135,9 +148,12 @@ void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* 
     for (long i = 0; i < n; ++i) {
         t_atom a = atoms[i];
         t_atom d;
-        if (default_arg(a, d)) a = d;
-        else if (stored) a = atom_to_stored(a);
-        else if (a.kind == A_SEMICOLON || a.kind == A_COMMA) a = atom_to_stored(a);
+        if (default_arg(a, d))
+            a = d;
+        else if (stored)
+            a = atom_to_stored(a);
+        else if (a.kind == A_SEMICOLON || a.kind == A_COMMA)
+            a = atom_to_stored(a);
         v.push_back(a);
     }
     v.push_back(semicolon());
@@ -146,7 +162,8 @@ void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* 
 
 void box_save(t_box* b, t_binbuf* doc) {
     static t_symbol* s_psave = S("psave");
-    if (method m = zgetfn(&b->b_ob, s_psave)) reinterpret_cast<void* (*)(t_box*, t_binbuf*)>(m)(b, doc);
+    if (method m = zgetfn(&b->b_ob, s_psave))
+        reinterpret_cast<void* (*)(t_box*, t_binbuf*)>(m)(b, doc);
 }
 
 // The object box's records: its object's own records first when the object

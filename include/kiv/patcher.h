@@ -42,9 +42,9 @@ enum {
 };
 /* More flags (b_moreflags). */
 enum {
-    BOX_HIDDEN = 0x0004,   /* not drawn while the patcher is locked */
-    BOX_TARGET = 0x0010,   /* highlighted as the keyboard target */
-    BOX_GROWS = 0x0800,    /* makes missing inlets and outlets when a cord needs them */
+    BOX_HIDDEN = 0x0004,       /* not drawn while the patcher is locked */
+    BOX_TARGET = 0x0010,       /* highlighted as the keyboard target */
+    BOX_GROWS = 0x0800,        /* makes missing inlets and outlets when a cord needs them */
     BOX_SHOWSPATCHER = 0x1000, /* shows a patcher inside itself */
     BOX_OUTERSHOWN = 0x2000    /* that box's outer window is showing */
 };
@@ -64,13 +64,13 @@ enum {
 
 /* The box record every box class begins with. */
 typedef struct kiv_box {
-    t_object b_ob;              /* for a box holding an object: that object's inlet and outlet chains */
-    uint16_t b_flags;           /* BOX_... above and the colour index */
+    t_object b_ob;    /* for a box holding an object: that object's inlet and outlet chains */
+    uint16_t b_flags; /* BOX_... above and the colour index */
     int16_t b_fontsize;
     int16_t b_fontnum;
-    uint16_t b_moreflags;       /* BOX_HIDDEN ... and the creator bits */
-    uint8_t b_layer;            /* BOX_LAYER_... */
-    uint8_t b_private;          /* the patcher's own marks; plug-ins leave it alone */
+    uint16_t b_moreflags; /* BOX_HIDDEN ... and the creator bits */
+    uint8_t b_layer;      /* BOX_LAYER_... */
+    uint8_t b_private;    /* the patcher's own marks; plug-ins leave it alone */
     int16_t b_unused;
     int32_t b_saveindex;        /* position in the box list while the patcher is written */
     struct kiv_box* b_savelink; /* the previous box while the patcher is written */
@@ -85,8 +85,10 @@ KIV_STATIC_ASSERT(offsetof(t_box, b_flags) == sizeof(t_object), "box: flags foll
 KIV_STATIC_ASSERT(offsetof(t_box, b_layer) == sizeof(t_object) + 8, "box: layer flags");
 KIV_STATIC_ASSERT(offsetof(t_box, b_saveindex) == sizeof(t_object) + 12, "box: save index");
 KIV_STATIC_ASSERT(offsetof(t_box, b_savelink) == sizeof(t_object) + 16, "box: save link");
-KIV_STATIC_ASSERT(offsetof(t_box, b_rect) == sizeof(t_object) + 16 + 2 * sizeof(void*), "box: rectangle");
-KIV_STATIC_ASSERT(offsetof(t_box, b_object) == sizeof(t_object) + 24 + 4 * sizeof(void*), "box: object last");
+KIV_STATIC_ASSERT(offsetof(t_box, b_rect) == sizeof(t_object) + 16 + 2 * sizeof(void*),
+                  "box: rectangle");
+KIV_STATIC_ASSERT(offsetof(t_box, b_object) == sizeof(t_object) + 24 + 4 * sizeof(void*),
+                  "box: object last");
 KIV_STATIC_ASSERT(sizeof(t_box) == sizeof(t_object) + 24 + 5 * sizeof(void*), "box size");
 
 /* ---- boxes ------------------------------------------------------------- */
@@ -134,7 +136,8 @@ KIV_API void patchbox(long argc, const t_atom* argv, short default_width, long* 
 KIV_API short ispatcher(const void* x);
 /* Writes the font record "#P window setfont name size" into doc when the
  * font differs from the last one written for this patcher. */
-KIV_API void patcher_saveboxfont(t_patcher* p, struct kiv_binbuf* doc, short fontnum, short fontsize);
+KIV_API void patcher_saveboxfont(t_patcher* p, struct kiv_binbuf* doc, short fontnum,
+                                 short fontsize);
 KIV_API void box_savefont(t_box* b, struct kiv_binbuf* doc);
 /* While a "window setfont" record is in force, replaces *fontnum and
  * *fontsize by that font's. */

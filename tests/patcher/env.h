@@ -29,7 +29,9 @@ struct Node {
 
 inline t_method_entry* g_node_class = nullptr;
 
-inline void note(Node* x, const std::string& s) { g_notes.push_back(std::string(x->name->name) + " " + s); }
+inline void note(Node* x, const std::string& s) {
+    g_notes.push_back(std::string(x->name->name) + " " + s);
+}
 
 inline void* node_bang(Node* x) {
     note(x, "bang");
@@ -45,7 +47,8 @@ inline void* node_loadbang(Node* x) {
 }
 inline void* node_any(Node* x, t_symbol* s, long argc, t_atom* argv) {
     std::string t = s->name;
-    for (long i = 0; i < argc; ++i) t += atom_text(argv[i]); // each with its leading space
+    for (long i = 0; i < argc; ++i)
+        t += atom_text(argv[i]); // each with its leading space
     note(x, t);
     return nullptr;
 }
@@ -60,13 +63,17 @@ inline void* node_new(t_symbol*, long argc, t_atom* argv) {
     long ins = argc > 0 && argv[0].kind == A_LONG ? argv[0].value.i : 1;
     long outs = argc > 1 && argv[1].kind == A_LONG ? argv[1].value.i : 1;
     x->name = argc > 2 && argv[2].kind == A_SYMBOL ? argv[2].value.sym : gensym("node");
-    for (long i = 0; i < ins && i < 8; ++i) inlet_new(x, nullptr);
+    for (long i = 0; i < ins && i < 8; ++i)
+        inlet_new(x, nullptr);
     x->nouts = static_cast<int>(outs < 8 ? outs : 8);
-    for (int i = x->nouts - 1; i >= 0; --i) x->outs[i] = outlet_new(x, nullptr);
+    for (int i = x->nouts - 1; i >= 0; --i)
+        x->outs[i] = outlet_new(x, nullptr);
     return x;
 }
 
-inline void* app_v2(t_object*) { return nullptr; }
+inline void* app_v2(t_object*) {
+    return nullptr;
+}
 
 // Starts everything once; each test gets a fresh capture and empty notes.
 class PatcherTest : public ::testing::Test {
@@ -105,7 +112,8 @@ class PatcherTest : public ::testing::Test {
 
     // Loads a document from its text (default arguments). The notes of the
     // loadbang pass are dropped unless keep_notes.
-    t_patcher* load_text(const std::string& text, const char* name = "test.pat", bool keep_notes = false) {
+    t_patcher* load_text(const std::string& text, const char* name = "test.pat",
+                         bool keep_notes = false) {
         t_binbuf* b = binbuf_new();
         char* t = const_cast<char*>(text.data());
         binbuf_text(b, &t, static_cast<long>(text.size()));
@@ -130,7 +138,8 @@ class PatcherTest : public ::testing::Test {
 // Joins records written one per line into document text (";" CR LF).
 inline std::string doc(std::initializer_list<const char*> records) {
     std::string s;
-    for (const char* r : records) s += std::string(r) + ";\r\n";
+    for (const char* r : records)
+        s += std::string(r) + ";\r\n";
     return s;
 }
 

@@ -9,7 +9,8 @@ namespace {
 t_box* box_named(t_patcher* p, const char* name) {
     for (t_box* b = patcher::first_box(p); b; b = b->b_next) {
         const t_atombuf* t = patcher::box_text(b);
-        if (t && t->count >= 4 && t->atoms[3].kind == A_SYMBOL && std::string(t->atoms[3].value.sym->name) == name)
+        if (t && t->count >= 4 && t->atoms[3].kind == A_SYMBOL &&
+            std::string(t->atoms[3].value.sym->name) == name)
             return b;
     }
     return nullptr;
@@ -69,8 +70,9 @@ TEST_F(PatcherTest, CreatorWordSpreadsOverTheFlagFields) {
 }
 
 TEST_F(PatcherTest, InletsAndOutletsAreSpreadOverTheBoxWidth) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 70 196617 tnode 2 1 three",
-                                  "#P newex 10 50 70 196617 tnode 0 4 one", "#P pop"}));
+    t_patcher* p = load_text(
+        doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 70 196617 tnode 2 1 three",
+             "#P newex 10 50 70 196617 tnode 0 4 one", "#P pop"}));
     t_box* three = box_named(p, "three");
     t_box* one = box_named(p, "one");
     ASSERT_TRUE(three && one);
@@ -84,8 +86,9 @@ TEST_F(PatcherTest, InletsAndOutletsAreSpreadOverTheBoxWidth) {
 }
 
 TEST_F(PatcherTest, CordEndsFollowTheBoxesAndTheirPorts) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 70 196617 tnode 0 2 a",
-                                  "#P newex 100 80 70 196617 tnode 2 0 b", "#P connect 1 1 0 2", "#P pop"}));
+    t_patcher* p =
+        load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 70 196617 tnode 0 2 a",
+                       "#P newex 100 80 70 196617 tnode 2 0 b", "#P connect 1 1 0 2", "#P pop"}));
     ASSERT_NE(p, nullptr);
     patcher::Cord* c = p->cords;
     ASSERT_NE(c, nullptr);
@@ -99,9 +102,10 @@ TEST_F(PatcherTest, CordEndsFollowTheBoxesAndTheirPorts) {
 }
 
 TEST_F(PatcherTest, BoxIndexCountsFromTheNewestAndSurvivesFreeing) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 tnode 0 1 a",
-                                  "#P newex 10 40 40 196617 tnode 1 1 b", "#P newex 10 70 40 196617 tnode 1 0 c",
-                                  "#P connect 2 0 1 0", "#P connect 1 0 0 0", "#P pop"}));
+    t_patcher* p = load_text(
+        doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 tnode 0 1 a",
+             "#P newex 10 40 40 196617 tnode 1 1 b", "#P newex 10 70 40 196617 tnode 1 0 c",
+             "#P connect 2 0 1 0", "#P connect 1 0 0 0", "#P pop"}));
     ASSERT_EQ(patcher::box_count(p), 3);
     EXPECT_EQ(patcher::box_at(p, 0), box_named(p, "c"));
     EXPECT_EQ(patcher::box_at(p, 2), box_named(p, "a"));
@@ -109,15 +113,17 @@ TEST_F(PatcherTest, BoxIndexCountsFromTheNewestAndSurvivesFreeing) {
     box_free(box_named(p, "b"));
     EXPECT_EQ(patcher::cord_count(p), 0);
     EXPECT_EQ(patcher::box_at(p, 1), box_named(p, "a"));
-    typedmess(box_named(p, "a")->b_object, gensym("send"), 2, std::vector<t_atom>{atom_long(0), atom_long(5)}.data());
+    typedmess(box_named(p, "a")->b_object, gensym("send"), 2,
+              std::vector<t_atom>{atom_long(0), atom_long(5)}.data());
     EXPECT_TRUE(g_notes.empty());
-    EXPECT_EQ(save_text(p), doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 tnode 0 1 a",
-                                 "#P newex 10 70 40 196617 tnode 1 0 c", "#P pop"}));
+    EXPECT_EQ(save_text(p),
+              doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 tnode 0 1 a",
+                   "#P newex 10 70 40 196617 tnode 1 0 c", "#P pop"}));
 }
 
 TEST_F(PatcherTest, HiddenBoxIsDrawnOnlyWhileUnlocked) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P hidden newex 10 10 40 196617 tnode",
-                                  "#P pop"}));
+    t_patcher* p = load_text(doc(
+        {"kiv v2", "#N vpatcher 0 0 300 300", "#P hidden newex 10 10 40 196617 tnode", "#P pop"}));
     t_box* b = patcher::first_box(p);
     EXPECT_EQ(box_ownerlocked(b), 1);
     EXPECT_EQ(box_visible(b), 0);
@@ -129,22 +135,25 @@ TEST_F(PatcherTest, HiddenBoxIsDrawnOnlyWhileUnlocked) {
 // Outlets send right to left by the cords' destinations; for equal x the
 // lower end first.
 TEST_F(PatcherTest, OutletSendsRightToLeftThenBottomToTop) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 tnode 0 1 src",
-                                  "#P newex 10 100 40 196617 tnode 1 0 left", "#P newex 200 100 40 196617 tnode 1 0 right",
-                                  "#P newex 100 100 40 196617 tnode 1 0 mid", "#P newex 100 200 40 196617 tnode 1 0 low",
-                                  "#P connect 4 0 3 0", "#P connect 4 0 2 0", "#P connect 4 0 1 0", "#P connect 4 0 0 0",
-                                  "#P pop"}));
+    t_patcher* p = load_text(doc(
+        {"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 tnode 0 1 src",
+         "#P newex 10 100 40 196617 tnode 1 0 left", "#P newex 200 100 40 196617 tnode 1 0 right",
+         "#P newex 100 100 40 196617 tnode 1 0 mid", "#P newex 100 200 40 196617 tnode 1 0 low",
+         "#P connect 4 0 3 0", "#P connect 4 0 2 0", "#P connect 4 0 1 0", "#P connect 4 0 0 0",
+         "#P pop"}));
     ASSERT_NE(p, nullptr);
     t_atom args[2] = {atom_long(0), atom_long(1)};
     typedmess(box_named(p, "src")->b_object, gensym("send"), 2, args);
-    EXPECT_EQ(g_notes, (std::vector<std::string>{"right int 1", "low int 1", "mid int 1", "left int 1"}));
+    EXPECT_EQ(g_notes,
+              (std::vector<std::string>{"right int 1", "low int 1", "mid int 1", "left int 1"}));
     // A cord made after loading is put in order at once.
     g_notes.clear();
     typedmess(&p->ob, gensym("newex"), 6,
               std::vector<t_atom>{atom_long(300), atom_long(50), atom_long(40), atom_long(196617),
                                   atom_sym(gensym("tnode")), atom_long(1)}
                   .data());
-    typedmess(&p->ob, sym::connect, 4, std::vector<t_atom>{atom_long(5), atom_long(0), atom_long(0), atom_long(0)}.data());
+    typedmess(&p->ob, sym::connect, 4,
+              std::vector<t_atom>{atom_long(5), atom_long(0), atom_long(0), atom_long(0)}.data());
     typedmess(box_named(p, "src")->b_object, gensym("send"), 2, args);
     ASSERT_EQ(g_notes.size(), 5u);
     EXPECT_EQ(g_notes[0], "node int 1");
@@ -153,13 +162,14 @@ TEST_F(PatcherTest, OutletSendsRightToLeftThenBottomToTop) {
 // A subpatcher's inlets run left to right by their boxes; freeing an inlet
 // box takes its inlet and the cords to it out of the parent.
 TEST_F(PatcherTest, SubpatcherInletsFollowTheirBoxesLeftToRight) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 80 196617 tnode 0 3 src",
-                                  "#N vpatcher 0 0 300 300", "#P inlet 100 10 15 0", "#P inlet 20 10 15 0",
-                                  "#P inlet 60 10 15 0", "#P newex 100 100 40 196617 tnode 0 0 at100",
-                                  "#P newex 20 100 40 196617 tnode 0 0 at20", "#P newex 60 100 40 196617 tnode 0 0 at60",
-                                  "#P connect 5 0 2 0", "#P connect 4 0 1 0", "#P connect 3 0 0 0", "#P pop",
-                                  "#P newobj 10 60 80 196617 p sub", "#P connect 1 0 0 0", "#P connect 1 1 0 1",
-                                  "#P connect 1 2 0 2", "#P pop"}));
+    t_patcher* p = load_text(
+        doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 80 196617 tnode 0 3 src",
+             "#N vpatcher 0 0 300 300", "#P inlet 100 10 15 0", "#P inlet 20 10 15 0",
+             "#P inlet 60 10 15 0", "#P newex 100 100 40 196617 tnode 0 0 at100",
+             "#P newex 20 100 40 196617 tnode 0 0 at20", "#P newex 60 100 40 196617 tnode 0 0 at60",
+             "#P connect 5 0 2 0", "#P connect 4 0 1 0", "#P connect 3 0 0 0", "#P pop",
+             "#P newobj 10 60 80 196617 p sub", "#P connect 1 0 0 0", "#P connect 1 1 0 1",
+             "#P connect 1 2 0 2", "#P pop"}));
     ASSERT_NE(p, nullptr);
     t_object* src = box_named(p, "src")->b_object;
     for (long k = 0; k < 3; ++k) {
@@ -180,12 +190,13 @@ TEST_F(PatcherTest, SubpatcherInletsFollowTheirBoxesLeftToRight) {
     typedmess(src, gensym("send"), 2, a);
     EXPECT_EQ(g_notes, (std::vector<std::string>{"at60 int 3"}));
     std::string text = save_text(p);
-    EXPECT_NE(text.find("#P connect 1 1 0 0;\r\n#P connect 1 2 0 1;\r\n#P pop;"), std::string::npos) << text;
+    EXPECT_NE(text.find("#P connect 1 1 0 0;\r\n#P connect 1 2 0 1;\r\n#P pop;"), std::string::npos)
+        << text;
 }
 
 TEST_F(PatcherTest, PatcherTakesOverOnlyOneBox) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300", "#P pop",
-                                  "#P newobj 10 60 80 196617 p sub", "#P pop"}));
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300",
+                                  "#P pop", "#P newobj 10 60 80 196617 p sub", "#P pop"}));
     t_box* b = patcher::first_box(p);
     auto* sub = reinterpret_cast<t_patcher*>(b->b_object);
     EXPECT_EQ(patcher::containing_box(sub), b);

@@ -38,7 +38,9 @@ const RoundTrip kRoundTrips[] = {
     {"dollars.pat", {err("message: class not available"), err("comment: class not available")}},
 };
 
-void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.file; }
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+    *os << r.file;
+}
 
 class RoundTripTest : public PatcherTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -62,19 +64,20 @@ INSTANTIATE_TEST_SUITE_P(Documents, RoundTripTest, ::testing::ValuesIn(kRoundTri
 // The writer's rules.
 
 TEST_F(PatcherTest, CordFromOlderBoxToSecondInletOfNewerIsConnect1001) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 1 a",
-                                  "#P newex 10 50 40 196617 tnode 1 0 b", "#P connect 1 0 0 1", "#P pop"}));
+    t_patcher* p =
+        load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 1 a",
+                       "#P newex 10 50 40 196617 tnode 1 0 b", "#P connect 1 0 0 1", "#P pop"}));
     ASSERT_NE(p, nullptr);
     EXPECT_NE(save_text(p).find("#P connect 1 0 0 1;\r\n"), std::string::npos);
     EXPECT_EQ(patcher::cord_count(p), 1);
 }
 
 TEST_F(PatcherTest, SubpatcherWindowOpenWritesPop1OnlyInside) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100", "#P pop 1",
-                                  "#P newobj 10 10 30 196617 p", "#P pop 1"}));
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100",
+                                  "#P pop 1", "#P newobj 10 10 30 196617 p", "#P pop 1"}));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(save_text(p), doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100", "#P pop 1",
-                                 "#P newobj 10 10 30 196617 p", "#P pop"}));
+    EXPECT_EQ(save_text(p), doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100",
+                                 "#P pop 1", "#P newobj 10 10 30 196617 p", "#P pop"}));
 }
 
 TEST_F(PatcherTest, DocumentNotStartingLikeAPatchIsNotEvaluated) {
@@ -93,49 +96,74 @@ struct Damaged {
     std::string out; // empty: nothing loads
 };
 
-const std::string kHead = doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 1 a",
-                               "#P newex 10 50 40 196617 tnode 1 0 b"});
+const std::string kHead =
+    doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 1 a",
+         "#P newex 10 50 40 196617 tnode 1 0 b"});
 
 std::vector<Damaged> damaged_cases() {
     return {
-        {"truncated_before_pop", kHead + doc({"#P connect 1 0 0 0"}),
+        {"truncated_before_pop",
+         kHead + doc({"#P connect 1 0 0 0"}),
          {err("test.pat: document ends inside a patcher")},
          kHead + doc({"#P connect 1 0 0 0", "#P pop"})},
-        {"truncated_in_a_record", kHead + "#P newex 10 90 40 196617 tno",
+        {"truncated_in_a_record",
+         kHead + "#P newex 10 90 40 196617 tno",
          {err("tno: No such object"), err("test.pat: document ends inside a patcher")},
          kHead + doc({"#P newex 10 90 40 196617 tno", "#P pop"})},
-        {"connect_to_missing_box", kHead + doc({"#P connect 5 0 0 0", "#P connect 1 0 0 0", "#P pop"}),
-         {err("connection out of range")}, kHead + doc({"#P connect 1 0 0 0", "#P pop"})},
-        {"outlet_number_too_high", kHead + doc({"#P connect 1 3 0 0", "#P pop"}),
-         {err("connect: outlet 3 of tnode out of range")}, kHead + doc({"#P pop"})},
-        {"inlet_number_too_high", kHead + doc({"#P connect 1 0 0 4", "#P pop"}),
-         {err("connect: inlet 4 of tnode out of range")}, kHead + doc({"#P pop"})},
-        {"box_connected_to_itself_or_negative", kHead + doc({"#P connect 0 0 0 0", "#P connect -1 0 0 0", "#P pop"}),
-         {}, kHead + doc({"#P pop"})},
-        {"pop_too_many", kHead + doc({"#P pop", "#P pop"}), {err("'#P: no such object")}, kHead + doc({"#P pop"})},
+        {"connect_to_missing_box",
+         kHead + doc({"#P connect 5 0 0 0", "#P connect 1 0 0 0", "#P pop"}),
+         {err("connection out of range")},
+         kHead + doc({"#P connect 1 0 0 0", "#P pop"})},
+        {"outlet_number_too_high",
+         kHead + doc({"#P connect 1 3 0 0", "#P pop"}),
+         {err("connect: outlet 3 of tnode out of range")},
+         kHead + doc({"#P pop"})},
+        {"inlet_number_too_high",
+         kHead + doc({"#P connect 1 0 0 4", "#P pop"}),
+         {err("connect: inlet 4 of tnode out of range")},
+         kHead + doc({"#P pop"})},
+        {"box_connected_to_itself_or_negative",
+         kHead + doc({"#P connect 0 0 0 0", "#P connect -1 0 0 0", "#P pop"}),
+         {},
+         kHead + doc({"#P pop"})},
+        {"pop_too_many",
+         kHead + doc({"#P pop", "#P pop"}),
+         {err("'#P: no such object")},
+         kHead + doc({"#P pop"})},
         {"pop_too_few_inside_a_subpatcher",
-         kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in", "#P newobj 10 90 30 196617 p",
-                      "#P pop"}),
-         {err("test.pat: document ends inside a patcher"), err("patcher: subpatcher without its box; kept in a p box")},
-         kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in", "#P newobj 10 90 30 196617 p",
-                      "#P pop", "#P newobj 10 10 30 196617 p", "#P pop"})},
+         kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in",
+                      "#P newobj 10 90 30 196617 p", "#P pop"}),
+         {err("test.pat: document ends inside a patcher"),
+          err("patcher: subpatcher without its box; kept in a p box")},
+         kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in",
+                      "#P newobj 10 90 30 196617 p", "#P pop", "#P newobj 10 10 30 196617 p",
+                      "#P pop"})},
         {"box_record_with_missing_fields",
-         kHead + doc({"#P newex 10 10", "#P connect 1 0", "#P fasten 1 0", "#P connect 1 0 0 0", "#P pop"}),
+         kHead + doc({"#P newex 10 10", "#P connect 1 0", "#P fasten 1 0", "#P connect 1 0 0 0",
+                      "#P pop"}),
          {err("TETextBox: bad args"), err("patcher: missing arguments for message \"connect\""),
           err("patcher_fasten: not enough arguments")},
          kHead + doc({"#P connect 1 0 0 0", "#P pop"})},
-        {"unknown_record", kHead + doc({"#P frobnicate 1 2", "#P pop"}),
-         {err("patcher: doesn't understand \"frobnicate\"")}, kHead + doc({"#P pop"})},
-        {"newobj_without_an_object", kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"}),
-         {}, kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"})},
-        {"binary_garbage", std::string("\x00\x01\xff\xfe;;\\\x7f,\x80 $9 #P pop;\r\n", 21),
-         {err("test.pat: not a patch document")}, ""},
+        {"unknown_record",
+         kHead + doc({"#P frobnicate 1 2", "#P pop"}),
+         {err("patcher: doesn't understand \"frobnicate\"")},
+         kHead + doc({"#P pop"})},
+        {"newobj_without_an_object",
+         kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"}),
+         {},
+         kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"})},
+        {"binary_garbage",
+         std::string("\x00\x01\xff\xfe;;\\\x7f,\x80 $9 #P pop;\r\n", 21),
+         {err("test.pat: not a patch document")},
+         ""},
     };
 }
 
 class DamagedTest : public PatcherTest, public ::testing::WithParamInterface<Damaged> {};
 
-void PrintTo(const Damaged& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Damaged& d, std::ostream* os) {
+    *os << d.name;
+}
 
 TEST_P(DamagedTest, LoadsWhatItCanAndReportsTheRest) {
     const Damaged& d = GetParam();

@@ -33,12 +33,12 @@ t_box* make_preset(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     return &x->box;
 }
 
-const std::string kNested = doc({
-    "kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 tnode 0 0 top1",
-    "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 tnode 0 0 mid1",
-    "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 0 inner", "#P pop",
-    "#P newobj 10 40 40 196617 p in", "#P newex 10 70 40 196617 tnode 0 0 mid2", "#P pop",
-    "#P newobj 10 40 40 196617 p mid", "#P newex 10 70 40 196617 tnode 0 0 top2", "#P pop"});
+const std::string kNested =
+    doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 tnode 0 0 top1",
+         "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 tnode 0 0 mid1",
+         "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 0 inner", "#P pop",
+         "#P newobj 10 40 40 196617 p in", "#P newex 10 70 40 196617 tnode 0 0 mid2", "#P pop",
+         "#P newobj 10 40 40 196617 p mid", "#P newex 10 70 40 196617 tnode 0 0 top2", "#P pop"});
 
 TEST_F(PatcherTest, LoadbangReachesTheInnermostFirstAndTheNewestBoxFirst) {
     t_patcher* p = load_text(kNested, "test.pat", true);
@@ -79,10 +79,11 @@ TEST_F(PatcherTest, SuspendedLoadbangsWaitForResume) {
 }
 
 TEST_F(PatcherTest, LoadbangAndClosebangObjects) {
-    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 loadbang",
-                                  "#P newex 10 40 40 196617 closebang", "#P newex 10 70 40 196617 tnode 1 0 heard",
-                                  "#P connect 2 0 0 0", "#P connect 1 0 0 1", "#P pop"}),
-                             "test.pat", true);
+    t_patcher* p = load_text(
+        doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 loadbang",
+             "#P newex 10 40 40 196617 closebang", "#P newex 10 70 40 196617 tnode 1 0 heard",
+             "#P connect 2 0 0 0", "#P connect 1 0 0 1", "#P pop"}),
+        "test.pat", true);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(g_notes, (std::vector<std::string>{"heard loadbang", "heard bang"}));
@@ -92,10 +93,11 @@ TEST_F(PatcherTest, LoadbangAndClosebangObjects) {
 }
 
 TEST_F(PatcherTest, KeyObjectsInEveryPatcherHearOneEvent) {
-    std::string text = doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 60 196617 key",
-                            "#P newex 10 70 60 196617 tnode 2 0 k", "#P connect 1 0 0 0", "#P connect 1 1 0 1",
-                            "#P connect 1 2 0 2", "#P newex 100 10 60 196617 keyup",
-                            "#P newex 100 70 60 196617 tnode 0 0 up", "#P connect 1 0 0 0", "#P pop"});
+    std::string text =
+        doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 60 196617 key",
+             "#P newex 10 70 60 196617 tnode 2 0 k", "#P connect 1 0 0 0", "#P connect 1 1 0 1",
+             "#P connect 1 2 0 2", "#P newex 100 10 60 196617 keyup",
+             "#P newex 100 70 60 196617 tnode 0 0 up", "#P connect 1 0 0 0", "#P pop"});
     load_text(text);
     load_text(text);
     objects::key_event('a', 12, 0x0800);
@@ -115,8 +117,9 @@ TEST_F(PatcherTest, KeyObjectsInEveryPatcherHearOneEvent) {
 }
 
 TEST_F(PatcherTest, ActiveObjectsHearTheirOwnPatcherOnly) {
-    std::string text = doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 active",
-                            "#P newex 10 70 40 196617 tnode 0 0 act", "#P connect 1 0 0 0", "#P pop"});
+    std::string text =
+        doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 active",
+             "#P newex 10 70 40 196617 tnode 0 0 act", "#P connect 1 0 0 0", "#P pop"});
     t_patcher* p = load_text(text);
     load_text(text);
     objects::active_notify(p, 5);
@@ -127,8 +130,8 @@ TEST_F(PatcherTest, ActiveObjectsHearTheirOwnPatcherOnly) {
 TEST_F(PatcherTest, OpenedObjectsTakeDocumentsOfTheirType) {
     load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 opened TEXT",
                    "#P newex 10 40 40 196617 opened", "#P newex 10 70 40 196617 tnode 0 0 text",
-                   "#P newex 100 70 40 196617 tnode 0 0 any", "#P connect 3 0 1 0", "#P connect 3 2 1 0",
-                   "#P connect 2 1 0 0", "#P pop"}));
+                   "#P newex 100 70 40 196617 tnode 0 0 any", "#P connect 3 0 1 0",
+                   "#P connect 3 2 1 0", "#P connect 2 1 0 0", "#P pop"}));
     const uint32_t kMidi = 'M' << 24 | 'i' << 16 | 'd' << 8 | 'i';
     const uint32_t kText = 'T' << 24 | 'E' << 16 | 'X' << 8 | 'T';
     EXPECT_TRUE(objects::offer_document("song.mid", "/music/song.mid", kMidi));
@@ -138,14 +141,15 @@ TEST_F(PatcherTest, OpenedObjectsTakeDocumentsOfTheirType) {
     g_notes.clear();
     EXPECT_TRUE(objects::offer_document("notes.txt", "/t/notes.txt", kText));
     sched::queue_service();
-    EXPECT_EQ(g_notes, (std::vector<std::string>{"text symbol TEXT", "text symbol notes.txt", "any symbol /t/notes.txt"}));
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"text symbol TEXT", "text symbol notes.txt",
+                                                 "any symbol /t/notes.txt"}));
     patcher::free_all();
     EXPECT_FALSE(objects::offer_document("x", "/x", kText));
 }
 
 TEST_F(PatcherTest, OpenedReportsAPatchItCannotFind) {
-    load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 opened TEXT nosuchpatch",
-                   "#P pop"}));
+    load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400",
+                   "#P newex 10 10 40 196617 opened TEXT nosuchpatch", "#P pop"}));
     EXPECT_TRUE(objects::offer_document("a.txt", "/a.txt", 'T' << 24 | 'E' << 16 | 'X' << 8 | 'T'));
     EXPECT_TRUE(cap.has(err("opened: can't open nosuchpatch")));
     sched::queue_service();

@@ -1,0 +1,146 @@
+// Abstractions (documents found by class name in the search path) and the
+// loading entry points that search: stringload, fileload, intload.
+#include "tests/patcher/env.h"
+#include "files/files.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace kiv;
+using namespace kiv::test;
+
+namespace {
+
+class AbstractionTest : public PatcherTest {
+  protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/kiv-patcher-XXXXXX";
+        folder_ = mkdtemp(tmpl);
+        folder_ = std::filesystem::canonical(folder_).string();
+        write("adder.pat",
+              doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P inlet 10 10 15 0",
+                   "#P newex 10 40 40 196617 tnode 0 0 $1",
+                   "#P newex 10 70 40 196617 tnode 0 0 $0-x", "#P connect 2 0 1 0", "#P pop"}));
+        write("selfie.pat",
+              doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 0 s",
+                   "#P newex 10 40 40 196617 selfie", "#P pop"}));
+        write("ping.pat", doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 pong",
+                               "#P pop"}));
+        write("pong.pat", doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 ping",
+                               "#P pop"}));
+        write("outer.pat",
+              doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 0 outer",
+                   "#P newex 10 40 40 196617 adder inner", "#P pop"}));
+        write("notes.txt", "just some text, not a patch\n");
+        files::InitOptions o;
+        o.app_folder = folder_;
+        o.has_common_files = true;
+        o.extra_search = {folder_};
+        files::init(o);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+
+    static void write(const std::string& name, const std::string& text) {
+        std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+    }
+
+    static std::string folder_;
+};
+
+std::string AbstractionTest::folder_;
+
+// The names of the tnode objects inside a patcher, most recent first.
+std::vector<std::string> node_names(t_patcher* p) {
+    std::vector<std::string> v;
+    for (t_box* b = patcher::first_box(p); b; b = b->b_next)
+        if (b->b_object && is_live(b->b_object) && class_name(b->b_object) == gensym("tnode"))
+            v.push_back(reinterpret_cast<Node*>(b->b_object)->name->name);
+    return v;
+}
+
+TEST_F(AbstractionTest, BoxNamingADocumentLoadsItWithTheBoxArguments) {
+    std::string text =
+        doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 60 196617 tnode 0 1 src",
+             "#P newex 10 40 60 196617 adder hello", "#P newex 10 70 60 196617 adder world",
+             "#P connect 2 0 1 0", "#P pop"});
+    t_patcher* p = load_text(text, "main.pat", true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cap.text(), "");
+    t_box* world = patcher::box_at(p, 0);
+    t_box* hello = patcher::box_at(p, 1);
+    ASSERT_TRUE(ispatcher(hello->b_object) && ispatcher(world->b_object));
+    auto* a = reinterpret_cast<t_patcher*>(hello->b_object);
+    auto* b = reinterpret_cast<t_patcher*>(world->b_object);
+    EXPECT_EQ(patcher::file_name(a), gensym("adder.pat"));
+    // $1 is the box's argument; $0 a unique number per instance.
+    std::vector<std::string> na = node_names(a), nb = node_names(b);
+    ASSERT_EQ(na.size(), 2u);
+    ASSERT_EQ(nb.size(), 2u);
+    EXPECT_EQ(na[1], "hello");
+    EXPECT_EQ(nb[1], "world");
+    long ua = std::atol(na[0].c_str()), ub = std::atol(nb[0].c_str());
+    EXPECT_GE(ua, 1000);
+    EXPECT_EQ(na[0], std::to_string(ua) + "-x");
+    EXPECT_EQ(ub, ua + 1);
+    // The abstractions' contents loadbang before the document's own boxes.
+    ASSERT_FALSE(g_notes.empty());
+    EXPECT_EQ(g_notes.back(), "src loadbang");
+    // Messages reach the abstraction through its inlet box.
+    g_notes.clear();
+    t_atom args[2] = {atom_long(0), atom_long(9)};
+    typedmess(patcher::box_at(p, 2)->b_object, gensym("send"), 2, args);
+    EXPECT_EQ(g_notes, std::vector<std::string>{"hello int 9"});
+    // Written back as the boxes that name them, never their contents.
+    EXPECT_EQ(save_text(p), text);
+}
+
+TEST_F(AbstractionTest, DocumentIncludingItselfIsStoppedWithAMessage) {
+    t_patcher* p =
+        load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 60 196617 selfie",
+                       "#P newex 10 40 60 196617 ping", "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{err("selfie.pat: abstraction includes itself"),
+                                        err("ping.pat: abstraction includes itself")}));
+    // One level of each loaded; the recursive box inside is broken but kept.
+    t_box* selfie = patcher::box_at(p, 1);
+    ASSERT_TRUE(ispatcher(selfie->b_object));
+    t_box* inner = patcher::first_box(reinterpret_cast<t_patcher*>(selfie->b_object));
+    EXPECT_TRUE(patcher::box_broken(inner));
+}
+
+TEST_F(AbstractionTest, NestedAbstractionsLoadbangInnermostFirst) {
+    load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 60 196617 tnode 0 0 top",
+                   "#P newex 10 40 60 196617 outer", "#P pop"}),
+              "main.pat", true);
+    ASSERT_EQ(g_notes.size(), 4u);
+    EXPECT_NE(g_notes[0].find("-x loadbang"), std::string::npos);
+    EXPECT_EQ(g_notes[1], "inner loadbang");
+    EXPECT_EQ(g_notes[2], "outer loadbang");
+    EXPECT_EQ(g_notes[3], "top loadbang");
+}
+
+TEST_F(AbstractionTest, EntryPointsThatLoadByName) {
+    auto* p = static_cast<t_patcher*>(stringload("outer"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(patcher::file_name(p), gensym("outer.pat"));
+    EXPECT_EQ(stringload("nosuchdocument"), nullptr);
+
+    t_path path = files::path_of_folder(folder_);
+    // Opened by the user: $1 stays recognisable as "#1".
+    auto* q = static_cast<t_patcher*>(fileload("adder.pat", path));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(node_names(q)[1], "#1");
+    // Opened with real arguments.
+    t_atom arg = atom_sym(gensym("given"));
+    auto* r = static_cast<t_patcher*>(intload("adder.pat", path, nullptr, 1, &arg, 0));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(node_names(r)[1], "given");
+    EXPECT_EQ(cap.text(), "");
+    // Not a patch document.
+    EXPECT_EQ(fileload("notes.txt", path), nullptr);
+    EXPECT_TRUE(cap.has(err("notes.txt: not a patch document")));
+}
+
+} // namespace
