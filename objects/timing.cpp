@@ -24,10 +24,16 @@
 #include "objects/objects.h"
 
 #include "kiv/setclock.h"
+#include "platform/platform.h"
+#include "scheduler/scheduler.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace kiv::objects {
 
@@ -91,6 +97,54 @@ void* ignore(t_object*, t_symbol*, long, t_atom*) {
 }
 
 // ---------------------------------------------------------------------------
+// Tick log (a measurement aid): with KIV_METRO_LOG=FILE in the environment,
+// every metro tick records its logical time and the monotonic time it ran
+// into a buffer reserved at start-up (nothing is allocated or written while
+// ticking); a quit task writes "logical_ms monotonic_ms_since_timer_start"
+// lines to FILE. Lateness against the wall clock is the difference.
+
+struct TickLog {
+    const char* path;
+    std::vector<double> samples; // pairs; capacity fixed at start-up
+    std::atomic<size_t> used{0};
+};
+TickLog* g_tick_log = nullptr;
+
+void tick_log_write(TickLog* log) {
+    std::FILE* f = std::fopen(log->path, "w");
+    if (!f) {
+        error("metro log: can't write %s", log->path);
+        return;
+    }
+    const double start = sched::timer_start_time();
+    const size_t n = log->used.load();
+    for (size_t i = 0; i + 1 < n; i += 2)
+        std::fprintf(f, "%.4f %.4f\n", log->samples[i], log->samples[i + 1] - start);
+    std::fclose(f);
+}
+
+void tick_log_init() {
+    const char* path = std::getenv("KIV_METRO_LOG");
+    if (!path || !*path) return;
+    g_tick_log = new TickLog;
+    g_tick_log->path = path;
+    g_tick_log->samples.resize(size_t{1} << 21); // a million ticks
+    quittask_install(reinterpret_cast<method>(tick_log_write), g_tick_log);
+}
+
+inline void tick_log_add(double logical) {
+    TickLog* log = g_tick_log;
+    if (!log) return;
+    size_t i = log->used.fetch_add(2);
+    if (i + 1 < log->samples.size()) {
+        log->samples[i] = logical;
+        log->samples[i + 1] = platform::monotonic_ms();
+    } else {
+        log->used.store(log->samples.size());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // metro
 
 struct Metro {
@@ -106,6 +160,7 @@ struct Metro {
 t_method_entry* g_metro = nullptr;
 
 void metro_tick(Metro* x) {
+    if (g_tick_log) tick_log_add(now_on(x->source));
     outlet_bang(x->out);
     if (x->running) place(x->source, x->clock, x->interval);
 }
@@ -596,6 +651,7 @@ void* timer_new(t_symbol*, long, t_atom*) {
 
 void register_timing() {
     if (g_metro) return;
+    tick_log_init();
     const std::initializer_list<int> untyped = {A_UNTYPED};
 
     class_begin(sym::metro);
