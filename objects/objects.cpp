@@ -9,6 +9,8 @@ void register_all() {
     done = true;
     kernel_init();
     register_environment();
+    register_timing();
+    register_operators();
 }
 
 } // namespace kiv::objects

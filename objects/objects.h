@@ -42,4 +42,12 @@ void active_notify(t_patcher* p, long state);
 // True when some object took it.
 bool offer_document(const char* name, const char* full_path, uint32_t type);
 
+// ---------------------------------------------------------------------------
+// Timing objects (timing.cpp): metro, delay and del, pipe, line, timer.
+void register_timing();
+
+// Operators (operators.cpp): + - * / % > >= < <= == != & | && || << >>,
+// abs, random, accum.
+void register_operators();
+
 } // namespace kiv::objects

@@ -25,7 +25,7 @@ struct RoundTrip {
 };
 
 const RoundTrip kRoundTrips[] = {
-    {"example_metro.pat", {err("metro: class not available")}},
+    {"example_metro.pat", {}},
     {"cords.pat", {err("nosuchclass: No such object")}},
     {"nested.pat", {}},
     {"fonts.pat", {err("message: class not available")}},
