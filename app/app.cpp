@@ -1,9 +1,23 @@
-// Start-up and the command line.
-#include "app/app.h"
+// The program: command line, start-up in its fixed order, the main loop,
+// and shutdown.
+//
+// Start-up follows the design's order step by step; steps whose subsystem
+// has no Linux counterpart yet (status window, menus, MIDI, the startup
+// folder, standalone collectives) are marked where they belong and listed
+// in docs/architecture.md. Everything here runs on the main thread.
+#include "app/app_int.h"
 
-#include "kernel/kernel.h"
+#include "files/files.h"
+#include "kiv/qelem.h"
+#include "objects/objects.h"
+#include "patcher/patcher.h"
+#include "platform/platform.h"
+#include "scheduler/scheduler.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace kiv::app {
 
@@ -24,7 +38,135 @@ void print_help() {
         "  --help     print this text and exit\n");
 }
 
+std::string g_launch_dir;
+std::string g_command_line;
+
+// SIGINT and SIGTERM end the main loop as a quit would, so shutdown runs
+// (quit tasks, temporary files removed).
+void on_signal(int) { sched::request_quit(); }
+
+// The suspend notification slot bound to "##suspend##".
+void* g_suspend_slot = nullptr;
+
+void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
+    open_document_by_name(name->name);
+}
+
+// The folder of the running program, and the source tree's folders when it
+// runs from its build folder (the "support", "init" and "examples" folders
+// live in the source tree then).
+files::InitOptions file_options() {
+    files::InitOptions fo;
+    std::string common;
+    if (config_get("CommonFiles", common)) {
+        fo.has_common_files = true;
+        fo.common_files = common;
+    }
+#ifdef KIV_SOURCE_TREE
+    fo.extra_search.push_back(std::string(KIV_SOURCE_TREE) + "/support");
+    fo.extra_search.push_back(std::string(KIV_SOURCE_TREE) + "/init");
+#endif
+    fo.standalone = settings().standalone;
+    return fo;
+}
+
+void startup(const Options& o) {
+    // 1. The temporary resource file and version information: no toolbox
+    //    resource file yet.
+    // 2. The toolbox layer: nothing to initialise without windows.
+    // 3. Standalone mode: not yet (collectives).
+    // 4. Status window: none without windows.
+    // 5. Kernel tables, pools, thread registry and stack limits, registry,
+    //    the application receiver, the built-in classes, memory monitor,
+    //    hook symbols.
+    kernel_init();
+    sched::init();
+    receiver_init();
+    objects::register_all();
+    patcher::init();
+    // 6. Status texts: none without windows.
+    // 7. File types and sniffers, paths and the search path.
+    config_load();
+    files::init(file_options());
+    // 8. Scheduler bindings.
+    sym::hook_suspend->thing = &g_suspend_slot;
+    sym::hook_initialenable->thing = reinterpret_cast<void*>(1);
+    // 9-12. Box colours, the startup folder, patterns and cursors, MIDI: not
+    //    yet.
+    // 13. The timer (real time only; batch time has no scheduler thread).
+    if (!o.batch) sched::timer_start();
+    // 14. Menus (none), the options files, the console.
+    read_options_file("kivoptions.txt", 333);
+    if (!settings().standalone) read_options_file("runoptions.txt", 334);
+    // 15-20. Status window, startup folder, standalone start: not yet. The
+    //    main-thread tick runs at the scheduler's event interval (2 ms).
+    // 21. The command-line document, opened by the first queue service.
+    if (!o.document.empty()) {
+        defer_low(receiver(), reinterpret_cast<method>(open_command_line_document), gensym(o.document.c_str()), 0,
+                  nullptr);
+    }
+}
+
+void shutdown() {
+    // 25. Timer and MIDI stopped, temporary resource file (none), quit tasks
+    //     newest first, externals unloaded (none yet), temporary files removed.
+    sched::timer_stop();
+    run_quit_tasks();
+    patcher::free_all();
+    files::shutdown();
+    console::stdout_flush();
+}
+
+void main_loop(const Options& o) {
+    if (o.batch) {
+        sched::run_batch();
+        return;
+    }
+    // Real time without windows: the loop waits on the scheduler and the
+    // queue alone, ticking at the event interval on absolute deadlines.
+    double next = platform::monotonic_ms();
+    while (!sched::quit_requested()) {
+        bool overdrive = sched::overdrive_setting();
+        if (overdrive) sched::overdrive_begin();
+        while (!sched::quit_requested() && sched::overdrive_setting() == overdrive) {
+            sched::main_tick();
+            next += static_cast<double>(sched::event_interval());
+            double now = platform::monotonic_ms();
+            if (next < now) next = now; // never try to catch up on missed ticks
+            platform::sleep_until_ms(next);
+        }
+        if (overdrive) sched::overdrive_end();
+    }
+}
+
 } // namespace
+
+void quit_request() {
+    // Windows would be closed here front to back, each may refuse; without
+    // windows the quit goes through at once.
+    sched::request_quit();
+}
+
+bool open_document_by_name(const char* text) {
+    t_path path = 0;
+    std::string name;
+    if (files::parse_full_name(text, path, name) != 0) {
+        error("%s: error parsing path", text);
+        return false;
+    }
+    std::string full;
+    if (files::full_path(path, name, full) != 0 || access(full.c_str(), R_OK) != 0) {
+        error("%s: error opening file", text);
+        return false;
+    }
+    t_patcher* p = patcher::load_document(full);
+    if (!p) {
+        error("%s: error opening file", text);
+        return false;
+    }
+    typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);
+    return true;
+}
 
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
@@ -45,7 +187,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
             return o;
         }
     }
-    // The whole tail names one document.
+    // The whole tail names one document; one leading and one trailing double
+    // quote are dropped.
     std::string doc;
     for (size_t k = i; k < args.size(); ++k) {
         if (!doc.empty()) doc += ' ';
@@ -73,12 +216,25 @@ int run(int argc, char** argv) {
         std::printf("%s\n", kVersion);
         return 0;
     }
-    kernel_init();
+    // 1. The command line and launch folder.
+    g_command_line = o.document;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        g_launch_dir = cwd;
+        std::free(cwd);
+    }
+    // The windowed interface is not built yet: every run is headless.
+    if (!o.nogui) {
+        const char* d = std::getenv("DISPLAY");
+        const char* w = std::getenv("WAYLAND_DISPLAY");
+        if (!(d && *d) && !(w && *w)) std::fprintf(stderr, "kivrt: no display: running without windows\n");
+        o.nogui = true;
+    }
     console::add_sink(console::stdout_sink());
-    post("%s", kVersion);
-    if (!o.document.empty()) post("%s: documents open once the patcher is built", o.document.c_str());
-    run_quit_tasks();
-    console::stdout_flush();
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    startup(o);
+    main_loop(o);
+    shutdown();
     return 0;
 }
 

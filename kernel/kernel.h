@@ -255,6 +255,13 @@ void memory_check();
 void memory_idle();
 // Makes sure the reserve exists (start-up).
 void memory_init();
+// Bytes handed out and given back by getbytes/freebytes since the last
+// reset: small blocks (the pool) and large ones (16 KB and more).
+struct PoolCounts {
+    long small_got, small_freed, large_got, large_freed;
+};
+PoolCounts pool_counts();
+void reset_pool_counts();
 
 // ---------------------------------------------------------------------------
 // Message depth guard

@@ -50,6 +50,13 @@ struct Pool {
 Pool g_pool;
 
 std::atomic<bool> g_in_alloc{false};
+std::atomic<long> g_small_got{0}, g_small_freed{0}, g_large_got{0}, g_large_freed{0};
+
+// Diagnostic counts: a plain load and store (no locked instruction); a rare
+// lost update between threads does not matter.
+void count(std::atomic<long>& c, int bytes) {
+    c.store(c.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
 tb::Handle g_reserve = nullptr;
 int g_last_level = 3;
 
@@ -118,6 +125,14 @@ void* newptr(size_t size) {
 
 void freeptr(void* p) { std::free(p); }
 
+PoolCounts pool_counts() {
+    return {g_small_got.load(), g_small_freed.load(), g_large_got.load(), g_large_freed.load()};
+}
+
+void reset_pool_counts() {
+    g_small_got = g_small_freed = g_large_got = g_large_freed = 0;
+}
+
 void memory_init() {
     tb::SetGrowZone(grow_zone);
     refill_reserve();
@@ -155,7 +170,9 @@ KIV_API void* getbytes(short size) {
     int r = round_up(size ? size : 1);
     if (kPassthrough || r >= kLarge) {
         if (fault::should_fail()) return nullptr;
-        return std::malloc(static_cast<size_t>(r));
+        void* p = std::malloc(static_cast<size_t>(r));
+        if (p) count(r >= kLarge ? g_large_got : g_small_got, r);
+        return p;
     }
     if (fault::should_fail()) return nullptr;
     GlobalLock lock;
@@ -163,6 +180,7 @@ KIV_API void* getbytes(short size) {
     int k = r / kAlign;
     if (FreeBlock* b = g_pool.free[k]) {
         g_pool.free[k] = b->next;
+        count(g_small_got, r);
         return b;
     }
     if (!g_pool.spare) g_pool.spare = new_chunk();
@@ -179,6 +197,7 @@ KIV_API void* getbytes(short size) {
     }
     void* b = g_pool.cut;
     g_pool.cut += r;
+    count(g_small_got, r);
     return b;
 }
 
@@ -186,9 +205,11 @@ KIV_API void freebytes(void* block, short size) {
     if (!block || size <= 0) return;
     int r = round_up(size);
     if (kPassthrough || r >= kLarge) {
+        count(r >= kLarge ? g_large_freed : g_small_freed, r);
         std::free(block);
         return;
     }
+    count(g_small_freed, r);
     GlobalLock lock;
     Lockout lockout;
     auto* b = static_cast<FreeBlock*>(block);

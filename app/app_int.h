@@ -1,0 +1,77 @@
+// Private to the application host's own files.
+#pragma once
+
+#include "app/app.h"
+#include "kernel/kernel.h"
+
+#include <string>
+#include <vector>
+
+namespace kiv::app {
+
+// Settings that live with the application receiver (process-wide). The
+// scheduling settings belong to the scheduler; the receiver only sets and
+// reports them.
+struct Settings {
+    long default_font = 3;
+    long default_size = 9;
+    bool all_windows_active = false;
+    bool console_visible = false;
+    short console_rect[4] = {40, 40, 400, 400}; // top, left, bottom, right
+    bool console_item_hidden = false;
+    bool draw_menu_bar = true;
+    bool menu_bar_hidden = false;
+    bool cant_close_toplevel = false;
+    bool no_midi_setup = false;
+    bool no_loadbang_disable = false;
+    bool use_search_path = false;
+    bool no_missing_file_search = false;
+    bool untyped_files = false;
+    bool standalone = false;
+};
+Settings& settings();
+
+struct ObjectFile {
+    t_symbol* cls;
+    t_symbol* file;
+};
+// The objectfile list, oldest first.
+const std::vector<ObjectFile>& object_files();
+
+struct FontMapEntry {
+    t_symbol* from;
+    t_symbol* to;
+    bool generic;
+};
+// The load map (save == false) and the save map: the first entry for a name
+// wins. Returns the name itself when no entry has it.
+t_symbol* map_font(t_symbol* name, bool save);
+
+// The application receiver, bound to "kiv". Made once at start-up.
+t_object* receiver();
+void receiver_init();
+
+// The quit request: closes every window (none without the interface), then
+// ends the main loop. Main thread.
+void quit_request();
+
+// Opens a document named by a full path name (any textual form): a patch
+// is loaded and brought to the front. Reports "%s: error parsing path" or
+// "%s: error opening file". Main thread.
+bool open_document_by_name(const char* text);
+
+// Reads an options file (kivoptions.txt, runoptions.txt) or a preference
+// file from the preferences folder, falling back to the defaults resource
+// of that number.
+void read_options_file(const char* name, short resource);
+
+// The long number of a font by name, -1 when unknown.
+long font_number(t_symbol* name);
+
+// The settings file ($XDG_CONFIG_HOME/kiv/settings.txt).
+std::string config_folder();
+void config_load();
+bool config_get(const std::string& key, std::string& value);
+bool config_set(const std::string& key, const std::string& value);
+
+} // namespace kiv::app

@@ -1,0 +1,67 @@
+// The settings file: what the design kept in the system registry (the
+// shared common-files folder, the frame's placement), as lines of
+// "key value" in $XDG_CONFIG_HOME/kiv/settings.txt (default
+// ~/.config/kiv/settings.txt). Keys are single words; the value is the rest
+// of the line. Unknown keys are kept when the file is written back.
+#include "app/app_int.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+namespace kiv::app {
+namespace {
+
+std::map<std::string, std::string>& values() {
+    static std::map<std::string, std::string> v;
+    return v;
+}
+
+} // namespace
+
+std::string config_folder() {
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (x && *x == '/') base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.config";
+    else base = "/tmp";
+    return base + "/kiv";
+}
+
+void config_load() {
+    values().clear();
+    std::ifstream in(config_folder() + "/settings.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t sp = line.find(' ');
+        if (line.empty() || line[0] == '#' || sp == std::string::npos || sp == 0) continue;
+        values()[line.substr(0, sp)] = line.substr(sp + 1);
+    }
+}
+
+bool config_get(const std::string& key, std::string& value) {
+    auto it = values().find(key);
+    if (it == values().end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool config_set(const std::string& key, const std::string& value) {
+    values()[key] = value;
+    std::string folder = config_folder();
+    ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    std::string tmp = folder + "/settings.txt.new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        if (!out) return false;
+        for (const auto& [k, v] : values()) out << k << ' ' << v << '\n';
+        if (!out) return false;
+    }
+    // Replace in one step, so an interrupted write never loses the settings.
+    return std::rename(tmp.c_str(), (folder + "/settings.txt").c_str()) == 0;
+}
+
+} // namespace kiv::app
