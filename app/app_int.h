@@ -65,9 +65,6 @@ bool open_document_by_name(const char* text);
 // of that number.
 void read_options_file(const char* name, short resource);
 
-// The long number of a font by name, -1 when unknown.
-long font_number(t_symbol* name);
-
 // The settings file ($XDG_CONFIG_HOME/kiv/settings.txt).
 std::string config_folder();
 void config_load();

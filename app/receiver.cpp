@@ -8,6 +8,7 @@
 // settings are plain process-wide values.
 #include "app/app_int.h"
 #include "files/files.h"
+#include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 
 #include "kiv/path.h"
@@ -190,7 +191,7 @@ void* r_setoption(R*, t_symbol*, long argc, t_atom* argv) {
         if (argc < 3) return nullptr;
         long font = v;
         if (argc > 3 && argv[3].kind == A_SYMBOL) {
-            long named = font_number(argv[3].value.sym);
+            long named = patcher::font_number(argv[3].value.sym);
             if (named >= 0) font = named;
         }
         s.default_font = font;
