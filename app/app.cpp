@@ -49,7 +49,13 @@ void on_signal(int) { sched::request_quit(); }
 void* g_suspend_slot = nullptr;
 
 void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
-    open_document_by_name(name->name);
+    // A name the shell gave relative to the launch folder means that folder.
+    std::string text = name->name;
+    if (!text.empty() && text[0] != '/' && !g_launch_dir.empty()) {
+        std::string joined = g_launch_dir + "/" + text;
+        if (access(joined.c_str(), F_OK) == 0) text = joined;
+    }
+    open_document_by_name(text.c_str(), name->name);
 }
 
 // The folder of the running program, and the source tree's folders when it
@@ -58,7 +64,13 @@ void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
 files::InitOptions file_options() {
     files::InitOptions fo;
     std::string common;
-    if (config_get("CommonFiles", common)) {
+    if (!config_get("CommonFiles", common)) {
+        // What an installer would have recorded: the default shared folder.
+        // Only when it cannot be recorded does start-up report its absence.
+        common = files::default_common_files();
+        if (!config_set("CommonFiles", common)) common.clear();
+    }
+    if (!common.empty()) {
         fo.has_common_files = true;
         fo.common_files = common;
     }
@@ -147,21 +159,22 @@ void quit_request() {
     sched::request_quit();
 }
 
-bool open_document_by_name(const char* text) {
+bool open_document_by_name(const char* text, const char* shown) {
+    if (!shown) shown = text;
     t_path path = 0;
     std::string name;
     if (files::parse_full_name(text, path, name) != 0) {
-        error("%s: error parsing path", text);
+        error("%s: error parsing path", shown);
         return false;
     }
     std::string full;
     if (files::full_path(path, name, full) != 0 || access(full.c_str(), R_OK) != 0) {
-        error("%s: error opening file", text);
+        error("%s: error opening file", shown);
         return false;
     }
     t_patcher* p = patcher::load_document(full);
     if (!p) {
-        error("%s: error opening file", text);
+        error("%s: error opening file", shown);
         return false;
     }
     typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);

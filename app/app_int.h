@@ -57,8 +57,8 @@ void quit_request();
 
 // Opens a document named by a full path name (any textual form): a patch
 // is loaded and brought to the front. Reports "%s: error parsing path" or
-// "%s: error opening file". Main thread.
-bool open_document_by_name(const char* text);
+// "%s: error opening file" with `shown` (default: the text). Main thread.
+bool open_document_by_name(const char* text, const char* shown = nullptr);
 
 // Reads an options file (kivoptions.txt, runoptions.txt) or a preference
 // file from the preferences folder, falling back to the defaults resource

@@ -8,6 +8,7 @@
 // settings are plain process-wide values.
 #include "app/app_int.h"
 #include "files/files.h"
+#include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 
@@ -217,6 +218,7 @@ void* r_setoption(R*, t_symbol*, long argc, t_atom* argv) {
         if (s.standalone && v) files::use_full_search_path();
     } else if (k == noloadbangdisable) {
         s.no_loadbang_disable = v != 0;
+        objects::g_noloadbangdisable = v != 0;
     } else if (k == searchformissing) {
         if (s.standalone) {
             s.no_missing_file_search = v == 0;
