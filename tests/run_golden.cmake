@@ -1,6 +1,14 @@
 # Runs one golden transcript: kivrt --nogui --batch PATCH, with the patch's
 # folder as the working folder, and compares standard output with EXPECTED.
 # Run with -DKIVRT=... -DPATCH=... -DEXPECTED=...
+#
+# Beside NAME.pat, optional files change the run:
+#   NAME.pat.args        the document arguments instead of NAME.pat (a CMake
+#                        list: ";" separates arguments)
+#   NAME.pat.realtime    run in real time (no --batch)
+#   NAME.pat.status      the expected exit status (default 0)
+#   NAME.pat.prefs/      files copied into the preferences folder first
+#   NAME.pat.setup.cmake included before the run (may set variables)
 get_filename_component(dir ${PATCH} DIRECTORY)
 get_filename_component(name ${PATCH} NAME)
 # A private configuration home, so the user's own settings never leak in.
@@ -10,10 +18,24 @@ file(MAKE_DIRECTORY ${home})
 set(ENV{XDG_CONFIG_HOME} ${home}/config)
 set(ENV{XDG_RUNTIME_DIR} ${home})
 set(ENV{HOME} ${home})
+# What an installer records, so runs do not report its absence.
+file(WRITE ${home}/config/kiv/settings.txt "CommonFiles ${home}/common\n")
+if(IS_DIRECTORY ${PATCH}.prefs)
+  file(COPY ${PATCH}.prefs/ DESTINATION ${home}/config/kiv/Preferences)
+endif()
+set(doc ${name})
+if(EXISTS ${PATCH}.args)
+  file(READ ${PATCH}.args doc)
+  string(STRIP "${doc}" doc)
+endif()
+set(mode --batch)
+if(EXISTS ${PATCH}.realtime)
+  set(mode "")
+endif()
 if(EXISTS ${PATCH}.setup.cmake)
   include(${PATCH}.setup.cmake)
 endif()
-execute_process(COMMAND ${KIVRT} --nogui --batch ${name}
+execute_process(COMMAND ${KIVRT} --nogui ${mode} ${doc}
                 WORKING_DIRECTORY ${dir}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
                 TIMEOUT 120)
