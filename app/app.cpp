@@ -51,10 +51,7 @@ void* g_suspend_slot = nullptr;
 void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
     // A name the shell gave relative to the launch folder means that folder.
     std::string text = name->name;
-    if (!text.empty() && text[0] != '/' && !g_launch_dir.empty()) {
-        std::string joined = g_launch_dir + "/" + text;
-        if (access(joined.c_str(), F_OK) == 0) text = joined;
-    }
+    if (!text.empty() && text[0] != '/' && !g_launch_dir.empty()) text = g_launch_dir + "/" + text;
     open_document_by_name(text.c_str(), name->name);
 }
 
