@@ -7,6 +7,7 @@
 // in docs/architecture.md. Everything here runs on the main thread.
 #include "app/app_int.h"
 
+#include "documents/documents.h"
 #include "files/files.h"
 #include "kiv/qelem.h"
 #include "objects/objects.h"
@@ -90,6 +91,7 @@ void startup(const Options& o) {
     //    hook symbols.
     kernel_init();
     sched::init();
+    documents_init();
     receiver_init();
     objects::register_all();
     patcher::init();
@@ -97,6 +99,7 @@ void startup(const Options& o) {
     // 7. File types and sniffers, paths and the search path.
     config_load();
     files::init(file_options());
+    set_path_resolver(&files::full_path);
     // 8. Scheduler bindings.
     sym::hook_suspend->thing = &g_suspend_slot;
     sym::hook_initialenable->thing = reinterpret_cast<void*>(1);

@@ -15,8 +15,10 @@ namespace {
 
 constexpr long kTokenMax = 4095;
 
+// A NUL byte in message text counts as white space: a symbol's text ends at
+// its first NUL, so a NUL inside a token would cut the symbol short.
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0;
 }
 
 // Classifies a finished token (len > 0) into *atom.
@@ -113,6 +115,7 @@ extern "C" {
 KIV_API short readatom(char* buffer, char** text, long* position, long length, t_atom* atom) {
     using namespace kiv;
     const char* s = (text && *text) ? *text : "";
+    if (!text || !*text) length = 0; // no characters, whatever the length says
     long pos = *position;
     if (pos < 0) pos = 0;
     while (pos < length && is_space(s[pos])) ++pos;

@@ -1,6 +1,8 @@
 // The application receiver: settings, queries and their replies, options
 // keywords, and preference files written and read back.
 #include "app/app_int.h"
+#include "documents/documents.h"
+#include "files/files.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 #include "tests/support/capture.h"
@@ -56,6 +58,7 @@ class Receiver : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         kernel_init();
         sched::init();
+        documents_init();
         app::receiver_init();
         patcher::init();
         class_begin(gensym("probe"));
@@ -65,6 +68,8 @@ class Receiver : public ::testing::Test {
         class_add(reinterpret_cast<method>(probe_list), sym::list, {A_UNTYPED});
         class_add(reinterpret_cast<method>(probe_any), sym::anything, {A_UNTYPED});
         probe = static_cast<t_object*>(newobject(class_end()));
+        files::init(files::InitOptions{});
+        set_path_resolver(&files::full_path);
         gensym("answer")->thing = probe;
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(home); }

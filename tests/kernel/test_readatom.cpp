@@ -69,6 +69,16 @@ TEST(Readatom, TokenTable) {
     for (const Case& c : cases) EXPECT_EQ(read_all(c.text), c.atoms) << "text: " << c.text;
 }
 
+TEST(Readatom, NulBytesSeparateTokensAndNoTextReadsNothing) {
+    EXPECT_EQ(read_all(std::string("ab\0cd $\0" "1", 9)), (std::vector<std::string>{"Sab", "Scd", "S$", "L1"}));
+    char buf[4096];
+    char* none = nullptr;
+    long pos = 0;
+    t_atom a;
+    EXPECT_EQ(readatom(buf, &none, &pos, 100, &a), 0);
+    EXPECT_EQ(readatom(buf, nullptr, &pos, 100, &a), 0);
+}
+
 TEST(Readatom, LongTokensSplitAt4095) {
     std::string t(5000, 'k');
     auto atoms = read_all(t);
