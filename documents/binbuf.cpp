@@ -197,6 +197,8 @@ void convert_message_atoms(long argc, t_atom* argv) {
     }
 }
 
+void documents_init() { binbuf_class(); }
+
 } // namespace kiv
 
 using namespace kiv;

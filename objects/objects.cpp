@@ -11,6 +11,7 @@ void register_all() {
     register_environment();
     register_timing();
     register_operators();
+    register_print();
 }
 
 } // namespace kiv::objects

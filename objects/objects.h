@@ -23,6 +23,9 @@ void register_all();
 
 void register_environment();
 
+// print (print.cpp)
+void register_print();
+
 // The application option noloadbangdisable: loadbang objects then answer
 // loadbang even while Control and Shift are held.
 extern std::atomic<bool> g_noloadbangdisable;

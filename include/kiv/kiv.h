@@ -10,6 +10,7 @@
 #include "kiv/post.h"
 #include "kiv/memory.h"
 #include "kiv/sched.h"
+#include "kiv/prefs.h"
 #include "kiv/qelem.h"
 #include "kiv/systime.h"
 #include "kiv/keys.h"
