@@ -1,0 +1,223 @@
+// Pictures: the bitmap opcodes in their packing forms, scaled drawing, and
+// malformed data that must stop safely.
+#include "tests/toolbox/pixels.h"
+#include "toolbox/toolbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace tb;
+using kiv::test::rect;
+using kiv::test::rows;
+using kiv::test::World;
+
+namespace {
+
+// Big-endian picture writer.
+struct Pict {
+    std::vector<uint8_t> b;
+    void w8(int v) { b.push_back((uint8_t)v); }
+    void w16(int v) {
+        w8(v >> 8);
+        w8(v);
+    }
+    void w32(uint32_t v) {
+        w16((int)(v >> 16));
+        w16((int)(v & 0xFFFF));
+    }
+    void r(int t, int l, int bo, int ri) {
+        w16(t);
+        w16(l);
+        w16(bo);
+        w16(ri);
+    }
+    void start(int h, int w) {
+        w16(0);
+        r(0, 0, h, w);
+        w16(0x0011);
+        w16(0x02FF);
+        w16(0x0C00);
+        for (int i = 0; i < 12; ++i) w16(0);
+    }
+    void pixmap_fields(int pixelType, int pixelSize, int cmpCount, int packType) {
+        w16(0);        // version
+        w16(packType); // packType
+        w32(0);        // packSize
+        w32(0x00480000);
+        w32(0x00480000);
+        w16(pixelType);
+        w16(pixelSize);
+        w16(cmpCount);
+        w16(pixelSize == 32 ? 8 : pixelSize);
+        w32(0);
+        w32(0);
+        w32(0);
+    }
+    void end() {
+        if (b.size() & 1) w8(0);
+        w16(0x00FF);
+    }
+    PicHandle handle() const {
+        Handle h = NewHandle((Size)b.size());
+        std::memcpy(*h, b.data(), b.size());
+        return reinterpret_cast<PicHandle>(h);
+    }
+};
+
+// PackBits for one row (literal runs only, or one repeat run).
+std::vector<uint8_t> packbits_literal(const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> out;
+    out.push_back((uint8_t)(row.size() - 1));
+    for (uint8_t c : row) out.push_back(c);
+    return out;
+}
+
+} // namespace
+
+TEST(Pictures, RoundTripThroughTheWriter) {
+    World src(5, 3);
+    for (int v = 0; v < 3; ++v)
+        for (int h = 0; h < 5; ++h) src.set(h, v, (uint32_t)(h * 0x100000 + v * 0x20 + 7));
+    Rect all = rect(0, 0, 5, 3);
+    PicHandle pic = PictureFromPixels(&src.pm(), &all);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(PictureFrame(pic), all);
+    World dst(5, 3);
+    EXPECT_EQ(DrawPicture(pic, &all), 1);
+    EXPECT_EQ(dst.pixels(), src.pixels());
+    // Scaled up twice, into an offset rectangle.
+    World big(12, 8);
+    Rect to = rect(2, 1, 12, 7);
+    DrawPicture(pic, &to);
+    EXPECT_EQ(big.px(2, 1), src.px(0, 0));
+    EXPECT_EQ(big.px(3, 2), src.px(0, 0));
+    EXPECT_EQ(big.px(4, 1), src.px(1, 0));
+    EXPECT_EQ(big.px(11, 6), src.px(4, 2));
+    EXPECT_EQ(big.px(1, 1), 0xFFFFFFu);
+    KillPicture(pic);
+}
+
+TEST(Pictures, PackedOneBitBitmapTakesThePictureColours) {
+    // 16 pixels wide (rowBytes 8: packed), 2 rows.
+    Pict p;
+    p.start(2, 16);
+    p.w16(0x001A); // foreground red
+    p.w16(0xFFFF);
+    p.w16(0);
+    p.w16(0);
+    p.w16(0x0098);
+    p.w16(8); // a bitmap: no pixmap bit
+    p.r(0, 0, 2, 16);
+    p.r(0, 0, 2, 16); // src
+    p.r(0, 0, 2, 16); // dst
+    p.w16(srcCopy);
+    for (int y = 0; y < 2; ++y) {
+        std::vector<uint8_t> row{(uint8_t)(y ? 0x0F : 0xF0), 0x81, 0, 0, 0, 0, 0, 0};
+        auto packed = packbits_literal(row);
+        p.w8((int)packed.size());
+        for (uint8_t c : packed) p.w8(c);
+    }
+    p.end();
+    PicHandle pic = p.handle();
+    World w(16, 2);
+    Rect all = rect(0, 0, 16, 2);
+    EXPECT_EQ(DrawPicture(pic, &all), 1);
+    EXPECT_EQ(w.art({{0xFF0000, 'r'}}), rows({"rrrr....r......r", "....rrrrr......r"}));
+    RGBColor fg;
+    GetForeColor(&fg);
+    EXPECT_EQ(fg, (RGBColor{0, 0, 0})) << "the port's colours are restored";
+    KillPicture(pic);
+}
+
+TEST(Pictures, IndexedPixmapWithItsColourTable) {
+    // 4 pixels, 2 bits each, rowBytes 1 (unpacked since below 8).
+    Pict p;
+    p.start(1, 4);
+    p.w16(0x0090);
+    p.w16(0x8000 | 1);
+    p.r(0, 0, 1, 4);
+    p.pixmap_fields(0, 2, 1, 0);
+    p.w32(0);      // ctSeed
+    p.w16(0);      // ctFlags
+    p.w16(3);      // 4 entries
+    const uint16_t cols[4][3] = {{0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0, 0}, {0, 0xFFFF, 0}, {0, 0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        p.w16(i);
+        for (int c = 0; c < 3; ++c) p.w16(cols[i][c]);
+    }
+    p.r(0, 0, 1, 4);
+    p.r(0, 0, 1, 4);
+    p.w16(srcCopy);
+    p.w8(0x1B); // 00 01 10 11
+    p.end();
+    PicHandle pic = p.handle();
+    World w(4, 1);
+    Rect all = rect(0, 0, 4, 1);
+    EXPECT_EQ(DrawPicture(pic, &all), 1);
+    EXPECT_EQ(w.art({{0xFF0000, 'r'}, {0x00FF00, 'g'}}), rows({".rg#"}));
+    KillPicture(pic);
+}
+
+TEST(Pictures, DirectPixelsInComponentPlanes) {
+    // packType 4: each row packed as planes R, G, B of width bytes; width 3
+    // gives rowBytes 12 (>= 8: packed).
+    Pict p;
+    p.start(1, 3);
+    p.w16(0x009A);
+    p.w32(0xFF);
+    p.w16(0x8000 | 12);
+    p.r(0, 0, 1, 3);
+    p.pixmap_fields(16, 32, 3, 4);
+    p.r(0, 0, 1, 3);
+    p.r(0, 0, 1, 3);
+    p.w16(srcCopy);
+    std::vector<uint8_t> planes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    // One repeat run would do for equal bytes; use literals.
+    auto packed = packbits_literal(planes);
+    p.w8((int)packed.size());
+    for (uint8_t c : packed) p.w8(c);
+    p.end();
+    PicHandle pic = p.handle();
+    World w(3, 1);
+    Rect all = rect(0, 0, 3, 1);
+    EXPECT_EQ(DrawPicture(pic, &all), 1);
+    EXPECT_EQ(w.px(0, 0), 0x114477u);
+    EXPECT_EQ(w.px(1, 0), 0x225588u);
+    EXPECT_EQ(w.px(2, 0), 0x336699u);
+    KillPicture(pic);
+}
+
+TEST(Pictures, MalformedDataStopsWithoutReadingOutside) {
+    World src(20, 10);
+    for (int v = 0; v < 10; ++v)
+        for (int h = 0; h < 20; ++h) src.set(h, v, (uint32_t)(h * 77 + v * 3));
+    Rect all = rect(0, 0, 20, 10);
+    PicHandle good = PictureFromPixels(&src.pm(), &all);
+    Size n = GetHandleSize(reinterpret_cast<Handle>(good));
+    World dst(20, 10);
+    // Every truncation of a good picture, and every single corrupted byte of
+    // its head, draws at most the picture and never reads outside the handle
+    // (the sanitizer build checks the reads).
+    for (Size cut = 0; cut < n; cut += (cut < 200 ? 1 : 97)) {
+        Handle h = NewHandle(cut);
+        std::memcpy(*h, *good, (size_t)cut);
+        EXPECT_LE(DrawPicture(reinterpret_cast<PicHandle>(h), &all), 1) << cut;
+        DisposeHandle(h);
+    }
+    for (Size at = 0; at < 150; ++at) {
+        for (uint8_t value : {(uint8_t)0x00, (uint8_t)0xFF, (uint8_t)0x7F}) {
+            Handle h = reinterpret_cast<Handle>(good);
+            HandToHand(&h);
+            (*h)[at] = (char)value;
+            DrawPicture(reinterpret_cast<PicHandle>(h), &all);
+            DisposeHandle(h);
+        }
+    }
+    Handle junk = NewHandle(4);
+    std::memset(*junk, 0, 4);
+    EXPECT_EQ(DrawPicture(reinterpret_cast<PicHandle>(junk), &all), -1);
+    DisposeHandle(junk);
+    KillPicture(good);
+}
