@@ -26,11 +26,11 @@ using CursHandle = Cursor**;
 
 // The standard arrow.
 const Cursor& Arrow();
-void InitCursor();                   // arrow, shown
-void SetCursor(const Cursor* crsr);  // null is ignored
-void HideCursor();                   // nests
+void InitCursor();                  // arrow, shown
+void SetCursor(const Cursor* crsr); // null is ignored
+void HideCursor();                  // nests
 void ShowCursor();
-void ObscureCursor();                // hidden until the mouse moves
+void ObscureCursor(); // hidden until the mouse moves
 // The cursor in force and whether it is visible now.
 const Cursor& CurrentCursor();
 bool CursorVisible();

@@ -17,12 +17,22 @@ using namespace detail;
 
 namespace {
 
-bool pen_hidden(GrafPort* p) { return p->pnVis < 0; }
+bool pen_hidden(GrafPort* p) {
+    return p->pnVis < 0;
+}
 
-Paint pen_paint(GrafPort* p) { return make_paint(p, p->pnPat, p->pnMode); }
-Paint erase_paint(GrafPort* p) { return make_paint(p, p->bkPat, patCopy); }
-Paint invert_paint(GrafPort* p) { return make_paint(p, BlackPattern(), patXor); }
-Paint fill_paint(GrafPort* p, const Pattern* pat) { return make_paint(p, pat ? *pat : BlackPattern(), patCopy); }
+Paint pen_paint(GrafPort* p) {
+    return make_paint(p, p->pnPat, p->pnMode);
+}
+Paint erase_paint(GrafPort* p) {
+    return make_paint(p, p->bkPat, patCopy);
+}
+Paint invert_paint(GrafPort* p) {
+    return make_paint(p, BlackPattern(), patXor);
+}
+Paint fill_paint(GrafPort* p, const Pattern* pat) {
+    return make_paint(p, pat ? *pat : BlackPattern(), patCopy);
+}
 
 void shape_rect(const Rect* r, const Paint& paint) {
     if (r) paint_rect(CurrentPort(), paint, r->top, r->left, r->bottom, r->right);

@@ -28,13 +28,22 @@ using namespace detail;
 namespace {
 
 uint32_t* row32(const PixMap& pm, int v) {
-    return reinterpret_cast<uint32_t*>(pm.baseAddr + (size_t)(v - pm.bounds.top) * (size_t)pm.rowBytes);
+    return reinterpret_cast<uint32_t*>(pm.baseAddr +
+                                       (size_t)(v - pm.bounds.top) * (size_t)pm.rowBytes);
 }
 
 bool valid_depth(short depth) {
     switch (depth) {
-    case 0: case 1: case 2: case 4: case 8: case 16: case 32: return true;
-    default: return false;
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -55,18 +64,21 @@ struct Source {
 
     bool inside(int h, int v) const { return PtInRect(Point{(int16_t)v, (int16_t)h}, &pm.bounds); }
     uint32_t px32(int h, int v) const {
-        if (copy) return copy[(size_t)(v - copy_rect.top) * (size_t)copy_stride + (size_t)(h - copy_rect.left)];
+        if (copy)
+            return copy[(size_t)(v - copy_rect.top) * (size_t)copy_stride +
+                        (size_t)(h - copy_rect.left)];
         return row32(pm, v)[h - pm.bounds.left];
     }
     bool bit(int h, int v) const {
-        const auto* row = reinterpret_cast<const uint8_t*>(pm.baseAddr + (size_t)(v - pm.bounds.top) * (size_t)pm.rowBytes);
+        const auto* row = reinterpret_cast<const uint8_t*>(
+            pm.baseAddr + (size_t)(v - pm.bounds.top) * (size_t)pm.rowBytes);
         int x = h - pm.bounds.left;
         return (row[x >> 3] >> (7 - (x & 7))) & 1;
     }
 };
 
 struct Blit {
-    int op = 0;      // 0 copy, 1 or, 2 xor, 3 bic
+    int op = 0; // 0 copy, 1 or, 2 xor, 3 bic
     bool inv = false;
     bool transparent_mode = false;
     uint32_t fg = 0, bg = 0xFFFFFF;
@@ -95,10 +107,18 @@ inline void put32(const Blit& b, uint32_t& d, uint32_t s) {
     }
     if (b.inv) s = ~s & 0xFFFFFFu;
     switch (b.op) {
-    case 0: d = s; break;
-    case 1: d &= s; break;
-    case 2: d ^= ~s & 0xFFFFFFu; break;
-    case 3: d |= ~s & 0xFFFFFFu; break;
+    case 0:
+        d = s;
+        break;
+    case 1:
+        d &= s;
+        break;
+    case 2:
+        d ^= ~s & 0xFFFFFFu;
+        break;
+    case 3:
+        d |= ~s & 0xFFFFFFu;
+        break;
     }
 }
 
@@ -109,10 +129,18 @@ inline void put1(const Blit& b, uint32_t& d, bool on) {
     }
     if (b.inv) on = !on;
     switch (b.op) {
-    case 0: d = on ? b.fg : b.bg; break;
-    case 1: if (on) d = b.fg; break;
-    case 2: if (on) d ^= 0xFFFFFFu; break;
-    case 3: if (on) d = b.bg; break;
+    case 0:
+        d = on ? b.fg : b.bg;
+        break;
+    case 1:
+        if (on) d = b.fg;
+        break;
+    case 2:
+        if (on) d ^= 0xFFFFFFu;
+        break;
+    case 3:
+        if (on) d = b.bg;
+        break;
     }
 }
 
@@ -146,7 +174,8 @@ void copy_area(const Source& src, const PixMap* dst, const Rect* srcRect, const 
                const Bands& area, const Blit& blit, const Source* mask, const Rect* maskRect) {
     int sw = srcRect->right - srcRect->left, sh = srcRect->bottom - srcRect->top;
     int dw = dstRect->right - dstRect->left, dh = dstRect->bottom - dstRect->top;
-    int mw = maskRect ? maskRect->right - maskRect->left : 0, mh = maskRect ? maskRect->bottom - maskRect->top : 0;
+    int mw = maskRect ? maskRect->right - maskRect->left : 0,
+        mh = maskRect ? maskRect->bottom - maskRect->top : 0;
     bool one = src.pm.pixelSize == 1;
     const int16_t* w = area.data();
     const int16_t* end = w + area.size();
@@ -157,14 +186,16 @@ void copy_area(const Source& src, const PixMap* dst, const Rect* srcRect, const 
             uint32_t* drow = row32(*dst, v) - dst->bounds.left;
             for (int i = 0; i < w[2]; ++i) {
                 int h0 = w[3 + 2 * i], h1 = w[4 + 2 * i];
-                if (!one && !mask && blit.op == 0 && !blit.inv && !blit.transparent_mode && sw == dw &&
-                    !src.copy) {
+                if (!one && !mask && blit.op == 0 && !blit.inv && !blit.transparent_mode &&
+                    sw == dw && !src.copy) {
                     // Plain copy of a run: clip it to the source bounds.
                     int s0 = h0 - dstRect->left + srcRect->left;
                     if (sv < src.pm.bounds.top || sv >= src.pm.bounds.bottom) continue;
-                    int lo = std::max<int>(s0, src.pm.bounds.left), hi = std::min<int>(s0 + (h1 - h0), src.pm.bounds.right);
+                    int lo = std::max<int>(s0, src.pm.bounds.left),
+                        hi = std::min<int>(s0 + (h1 - h0), src.pm.bounds.right);
                     if (lo < hi)
-                        std::memcpy(drow + (h0 + (lo - s0)), row32(src.pm, sv) + (lo - src.pm.bounds.left),
+                        std::memcpy(drow + (h0 + (lo - s0)),
+                                    row32(src.pm, sv) + (lo - src.pm.bounds.left),
                                     (size_t)(hi - lo) * 4);
                     continue;
                 }
@@ -174,7 +205,8 @@ void copy_area(const Source& src, const PixMap* dst, const Rect* srcRect, const 
                     if (mask) {
                         int mh_ = map_coord(h, dstRect->left, dw, maskRect->left, mw);
                         if (!mask->inside(mh_, mv)) continue;
-                        bool on = mask->pm.pixelSize == 1 ? mask->bit(mh_, mv) : mask->px32(mh_, mv) != 0xFFFFFFu;
+                        bool on = mask->pm.pixelSize == 1 ? mask->bit(mh_, mv)
+                                                          : mask->px32(mh_, mv) != 0xFFFFFFu;
                         if (!on) continue;
                     }
                     if (one)
@@ -206,8 +238,8 @@ void do_copy(const BitMap* src, const BitMap* mask, const BitMap* dst, const Rec
         s.copy_stride = r.right - r.left;
         aside.resize((size_t)s.copy_stride * (size_t)(r.bottom - r.top));
         for (int v = r.top; v < r.bottom; ++v)
-            std::memcpy(&aside[(size_t)(v - r.top) * (size_t)s.copy_stride], row32(*src, v) + (r.left - src->bounds.left),
-                        (size_t)s.copy_stride * 4);
+            std::memcpy(&aside[(size_t)(v - r.top) * (size_t)s.copy_stride],
+                        row32(*src, v) + (r.left - src->bounds.left), (size_t)s.copy_stride * 4);
         s.copy = aside.data();
         s.pm.bounds = r; // only the copied pixels can be read
     }
@@ -324,7 +356,8 @@ GWorldFlags UpdateGWorld(GWorldPtr* world, short depth, const Rect* bounds, void
         Rect both;
         if (SectRect(&old.bounds, bounds, &both))
             for (int v = both.top; v < both.bottom; ++v)
-                std::memcpy(row32(pm, v) + (both.left - bounds->left), row32(old, v) + (both.left - old.bounds.left),
+                std::memcpy(row32(pm, v) + (both.left - bounds->left),
+                            row32(old, v) + (both.left - old.bounds.left),
                             (size_t)(both.right - both.left) * 4);
     }
     if (p->ownsPixels) std::free(old.baseAddr);
@@ -344,12 +377,22 @@ void SetGWorld(CGrafPtr port, GDHandle gd) {
     SetPort(port);
     if (gd) SetGDevice(gd);
 }
-PixMapHandle GetGWorldPixMap(GWorldPtr world) { return world ? &world->portPixMapPtr : nullptr; }
-PixMapHandle GetPortPixMap(CGrafPtr port) { return port ? &port->portPixMapPtr : nullptr; }
-bool LockPixels(PixMapHandle pm) { return pm && *pm; }
+PixMapHandle GetGWorldPixMap(GWorldPtr world) {
+    return world ? &world->portPixMapPtr : nullptr;
+}
+PixMapHandle GetPortPixMap(CGrafPtr port) {
+    return port ? &port->portPixMapPtr : nullptr;
+}
+bool LockPixels(PixMapHandle pm) {
+    return pm && *pm;
+}
 void UnlockPixels(PixMapHandle) {}
-char* GetPixBaseAddr(PixMapHandle pm) { return pm && *pm ? (*pm)->baseAddr : nullptr; }
-int32_t GetPixRowBytes(PixMapHandle pm) { return pm && *pm ? (*pm)->rowBytes : 0; }
+char* GetPixBaseAddr(PixMapHandle pm) {
+    return pm && *pm ? (*pm)->baseAddr : nullptr;
+}
+int32_t GetPixRowBytes(PixMapHandle pm) {
+    return pm && *pm ? (*pm)->rowBytes : 0;
+}
 
 // ---------------------------------------------------------------------------
 // PNG files

@@ -78,7 +78,8 @@ bool unpack_bits(const uint8_t* src, size_t n, uint8_t* dst, size_t want, int un
             size_t reps = (size_t)(1 - c);
             if (i + (size_t)unit > n || o + reps * (size_t)unit > want) return false;
             for (size_t r = 0; r < reps; ++r)
-                for (int u = 0; u < unit; ++u) dst[o++] = src[i + (size_t)u];
+                for (int u = 0; u < unit; ++u)
+                    dst[o++] = src[i + (size_t)u];
             i += (size_t)unit;
         }
     }
@@ -145,8 +146,15 @@ bool read_pixmap_head(Reader& rd, PixMapHead& h, bool direct) {
     long width = h.bounds.right - h.bounds.left, height = h.bounds.bottom - h.bounds.top;
     if (width * height > 64L * 1024 * 1024) return false;
     switch (h.pixelSize) {
-    case 1: case 2: case 4: case 8: case 16: case 32: break;
-    default: return false;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+        break;
+    default:
+        return false;
     }
     if (direct && h.pixelSize < 16) return false;
     return true;
@@ -205,7 +213,8 @@ bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
         h.packType = pt;
     }
     if (h.pixelSize < 16 && rowBytes * 8L < (long)width * h.pixelSize) return false;
-    if (direct && h.packType != 2 && h.packType != 4 && rowBytes < width * (h.pixelSize / 8)) return false;
+    if (direct && h.packType != 2 && h.packType != 4 && rowBytes < width * (h.pixelSize / 8))
+        return false;
     if (direct && h.packType == 4 && rowBytes < width * std::min(h.cmpCount, 4)) return false;
 
     bool one = h.pixelSize == 1;
@@ -249,16 +258,19 @@ bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
         } else if (h.packType == 4) {
             int skip = h.cmpCount >= 4 ? 1 : 0; // alpha plane first
             for (int x = 0; x < width; ++x) {
-                uint32_t r = row[(size_t)(skip * width + x)], g = row[(size_t)((skip + 1) * width + x)],
+                uint32_t r = row[(size_t)(skip * width + x)],
+                         g = row[(size_t)((skip + 1) * width + x)],
                          b = row[(size_t)((skip + 2) * width + x)];
                 out32[x] = r << 16 | g << 8 | b;
             }
         } else if (h.packType == 2) {
             for (int x = 0; x < width; ++x)
-                out32[x] = (uint32_t)row[(size_t)x * 3] << 16 | (uint32_t)row[(size_t)x * 3 + 1] << 8 | row[(size_t)x * 3 + 2];
+                out32[x] = (uint32_t)row[(size_t)x * 3] << 16 |
+                           (uint32_t)row[(size_t)x * 3 + 1] << 8 | row[(size_t)x * 3 + 2];
         } else {
             for (int x = 0; x < width; ++x)
-                out32[x] = (uint32_t)row[(size_t)x * 4 + 1] << 16 | (uint32_t)row[(size_t)x * 4 + 2] << 8 | row[(size_t)x * 4 + 3];
+                out32[x] = (uint32_t)row[(size_t)x * 4 + 1] << 16 |
+                           (uint32_t)row[(size_t)x * 4 + 2] << 8 | row[(size_t)x * 4 + 3];
         }
     }
     GrafPort* port = CurrentPort();
@@ -284,19 +296,50 @@ bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
 // not fixed (handled in the loop), -2 when unknown.
 long fixed_size(uint16_t op) {
     switch (op) {
-    case 0x00: case 0x1C: case 0x1E: return 0;
-    case 0x02: case 0x09: case 0x0A: case 0x10: return 8;
-    case 0x03: case 0x05: case 0x08: case 0x0D: case 0x0F: case 0x15: case 0x16: return 2;
-    case 0x04: return 1;
-    case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E: return 4;
-    case 0x1A: case 0x1B: case 0x1D: case 0x1F: return 6;
-    case 0x20: return 8;
-    case 0x21: return 4;
-    case 0x22: return 6;
-    case 0x23: return 2;
-    case 0xA0: return 2;
-    case 0x0C00: return 24;
-    default: break;
+    case 0x00:
+    case 0x1C:
+    case 0x1E:
+        return 0;
+    case 0x02:
+    case 0x09:
+    case 0x0A:
+    case 0x10:
+        return 8;
+    case 0x03:
+    case 0x05:
+    case 0x08:
+    case 0x0D:
+    case 0x0F:
+    case 0x15:
+    case 0x16:
+        return 2;
+    case 0x04:
+        return 1;
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+        return 4;
+    case 0x1A:
+    case 0x1B:
+    case 0x1D:
+    case 0x1F:
+        return 6;
+    case 0x20:
+        return 8;
+    case 0x21:
+        return 4;
+    case 0x22:
+        return 6;
+    case 0x23:
+        return 2;
+    case 0xA0:
+        return 2;
+    case 0x0C00:
+        return 24;
+    default:
+        break;
     }
     if (op >= 0x30 && op <= 0x57) return (op & 0x08) ? 0 : 8; // rect, rrect, oval
     if (op >= 0x60 && op <= 0x67) return 12;                  // arc
@@ -353,26 +396,64 @@ int DrawPicture(PicHandle pic, const Rect* dst) {
             st.clip = box;
             continue;
         }
-        case 0x11: rd.skip(v2 ? 2 : 1); continue;
-        case 0x1A: st.fg = RGBColor{rd.u16(), rd.u16(), rd.u16()}; continue;
-        case 0x1B: st.bg = RGBColor{rd.u16(), rd.u16(), rd.u16()}; continue;
-        case 0x90: case 0x91: case 0x98: case 0x99: case 0x9A: case 0x9B:
+        case 0x11:
+            rd.skip(v2 ? 2 : 1);
+            continue;
+        case 0x1A:
+            st.fg = RGBColor{rd.u16(), rd.u16(), rd.u16()};
+            continue;
+        case 0x1B:
+            st.bg = RGBColor{rd.u16(), rd.u16(), rd.u16()};
+            continue;
+        case 0x90:
+        case 0x91:
+        case 0x98:
+        case 0x99:
+        case 0x9A:
+        case 0x9B:
             if (!draw_bits(rd, op, m, st)) return drawn;
             ++drawn;
             continue;
-        case 0x28: rd.skip(4); rd.skip(rd.u8()); continue;           // long text
-        case 0x29: case 0x2A: rd.skip(1); rd.skip(rd.u8()); continue; // dh/dv text
-        case 0x2B: rd.skip(2); rd.skip(rd.u8()); continue;           // dhdv text
-        case 0x2C: case 0x2D: case 0x2E: case 0x2F: rd.skip(rd.u16()); continue;
-        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: // polygon
-        case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: // region
+        case 0x28:
+            rd.skip(4);
+            rd.skip(rd.u8());
+            continue; // long text
+        case 0x29:
+        case 0x2A:
+            rd.skip(1);
+            rd.skip(rd.u8());
+            continue; // dh/dv text
+        case 0x2B:
+            rd.skip(2);
+            rd.skip(rd.u8());
+            continue; // dhdv text
+        case 0x2C:
+        case 0x2D:
+        case 0x2E:
+        case 0x2F:
+            rd.skip(rd.u16());
+            continue;
+        case 0x70:
+        case 0x71:
+        case 0x72:
+        case 0x73:
+        case 0x74: // polygon
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83:
+        case 0x84: // region
             skip_region(rd);
             continue;
-        case 0xA1: rd.u16(); rd.skip(rd.u16()); continue;
-        default: break;
+        case 0xA1:
+            rd.u16();
+            rd.skip(rd.u16());
+            continue;
+        default:
+            break;
         }
-        if ((op >= 0x24 && op <= 0x27) || (op >= 0x92 && op <= 0x97) || (op >= 0x9C && op <= 0x9F) ||
-            (op >= 0xA2 && op <= 0xAF)) {
+        if ((op >= 0x24 && op <= 0x27) || (op >= 0x92 && op <= 0x97) ||
+            (op >= 0x9C && op <= 0x9F) || (op >= 0xA2 && op <= 0xAF)) {
             rd.skip(rd.u16());
             continue;
         }
@@ -447,8 +528,10 @@ PicHandle PictureFromPixels(const PixMap* pm, const Rect* srcRect) {
     wrect(0, 0, h, w); // dstRect
     w16(srcCopy);
     for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<const uint32_t*>(pm->baseAddr + (size_t)(r.top + y - pm->bounds.top) * (size_t)pm->rowBytes) +
-                    (r.left - pm->bounds.left);
+        auto* row =
+            reinterpret_cast<const uint32_t*>(pm->baseAddr + (size_t)(r.top + y - pm->bounds.top) *
+                                                                 (size_t)pm->rowBytes) +
+            (r.left - pm->bounds.left);
         for (int x = 0; x < w; ++x) {
             out.push_back(0);
             out.push_back((uint8_t)(row[x] >> 16));

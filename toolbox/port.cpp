@@ -37,11 +37,21 @@ bool same_words(const Bands& copy, RgnHandle r) {
 
 } // namespace
 
-const Pattern& BlackPattern() { return kBlack; }
-const Pattern& DkGrayPattern() { return kDkGray; }
-const Pattern& GrayPattern() { return kGray; }
-const Pattern& LtGrayPattern() { return kLtGray; }
-const Pattern& WhitePattern() { return kWhite; }
+const Pattern& BlackPattern() {
+    return kBlack;
+}
+const Pattern& DkGrayPattern() {
+    return kDkGray;
+}
+const Pattern& GrayPattern() {
+    return kGray;
+}
+const Pattern& LtGrayPattern() {
+    return kLtGray;
+}
+const Pattern& WhitePattern() {
+    return kWhite;
+}
 
 namespace detail {
 
@@ -51,12 +61,14 @@ const PortCache& effective_clip(GrafPort* port) {
     if (c.valid && c.bounds == bounds && same_words(c.clip_copy, port->clipRgn) &&
         same_words(c.vis_copy, port->visRgn))
         return c;
-    c.clip_copy.assign(rgn_words(port->clipRgn), rgn_words(port->clipRgn) + rgn_nwords(port->clipRgn));
+    c.clip_copy.assign(rgn_words(port->clipRgn),
+                       rgn_words(port->clipRgn) + rgn_nwords(port->clipRgn));
     c.vis_copy.assign(rgn_words(port->visRgn), rgn_words(port->visRgn) + rgn_nwords(port->visRgn));
     c.bounds = bounds;
     Bands b, tmp;
     rect_bands(bounds.top, bounds.left, bounds.bottom, bounds.right, b);
-    combine(c.clip_copy.data(), c.clip_copy.size(), c.vis_copy.data(), c.vis_copy.size(), Op::Sect, tmp);
+    combine(c.clip_copy.data(), c.clip_copy.size(), c.vis_copy.data(), c.vis_copy.size(), Op::Sect,
+            tmp);
     combine(tmp.data(), tmp.size(), b.data(), b.size(), Op::Sect, c.eff);
     c.eff_box = bands_box(c.eff.data(), c.eff.size());
     c.eff_is_rect = c.eff.size() <= 5; // empty, or one band of one span
@@ -87,10 +99,20 @@ void paint_run(const Paint& p, int v, int h0, int h1) {
     if (bits == 0xFF || bits == 0) {
         bool on = bits != 0;
         switch (op) {
-        case 0: std::fill_n(d, n, on ? p.fg : p.bg); break;
-        case 1: if (on) std::fill_n(d, n, p.fg); break;
-        case 2: if (on) for (int i = 0; i < n; ++i) d[i] ^= 0xFFFFFFu; break;
-        case 3: if (on) std::fill_n(d, n, p.bg); break;
+        case 0:
+            std::fill_n(d, n, on ? p.fg : p.bg);
+            break;
+        case 1:
+            if (on) std::fill_n(d, n, p.fg);
+            break;
+        case 2:
+            if (on)
+                for (int i = 0; i < n; ++i)
+                    d[i] ^= 0xFFFFFFu;
+            break;
+        case 3:
+            if (on) std::fill_n(d, n, p.bg);
+            break;
         }
         return;
     }
@@ -98,10 +120,18 @@ void paint_run(const Paint& p, int v, int h0, int h1) {
     for (int i = 0; i < n; ++i, x = (x + 1) & 7) {
         bool on = (bits >> (7 - x)) & 1;
         switch (op) {
-        case 0: d[i] = on ? p.fg : p.bg; break;
-        case 1: if (on) d[i] = p.fg; break;
-        case 2: if (on) d[i] ^= 0xFFFFFFu; break;
-        case 3: if (on) d[i] = p.bg; break;
+        case 0:
+            d[i] = on ? p.fg : p.bg;
+            break;
+        case 1:
+            if (on) d[i] = p.fg;
+            break;
+        case 2:
+            if (on) d[i] ^= 0xFFFFFFu;
+            break;
+        case 3:
+            if (on) d[i] = p.bg;
+            break;
         }
     }
 }
@@ -109,14 +139,16 @@ void paint_run(const Paint& p, int v, int h0, int h1) {
 void paint_rect(GrafPort* port, const Paint& p, int top, int left, int bottom, int right) {
     if (rect_empty(top, left, bottom, right) || !p.base) return;
     for_clipped(port, top, left, bottom, right, [&](int v0, int v1, int h0, int h1) {
-        for (int v = v0; v < v1; ++v) paint_run(p, v, h0, h1);
+        for (int v = v0; v < v1; ++v)
+            paint_run(p, v, h0, h1);
     });
 }
 
 void paint_bands(GrafPort* port, const Paint& p, const int16_t* w, size_t n) {
     const int16_t* end = w + n;
     for (; w < end; w += 3 + 2 * w[2])
-        for (int i = 0; i < w[2]; ++i) paint_rect(port, p, w[0], w[3 + 2 * i], w[1], w[4 + 2 * i]);
+        for (int i = 0; i < w[2]; ++i)
+            paint_rect(port, p, w[0], w[3 + 2 * i], w[1], w[4 + 2 * i]);
 }
 
 } // namespace detail
@@ -169,8 +201,12 @@ void ClosePort(GrafPtr port) {
 void GetPort(GrafPtr* port) {
     if (port) *port = g_port;
 }
-void SetPort(GrafPtr port) { g_port = port; }
-GrafPtr CurrentPort() { return g_port; }
+void SetPort(GrafPtr port) {
+    g_port = port;
+}
+GrafPtr CurrentPort() {
+    return g_port;
+}
 
 void SetOrigin(short h, short v) {
     GrafPort* p = g_port;
@@ -207,7 +243,9 @@ void GlobalToLocal(Point* pt) {
     if (g_port && pt) SubPt(g_port->screenOrigin, pt);
 }
 
-const BitMap* GetPortBitMapForCopyBits(CGrafPtr port) { return port ? &port->portPixMap : nullptr; }
+const BitMap* GetPortBitMapForCopyBits(CGrafPtr port) {
+    return port ? &port->portPixMap : nullptr;
+}
 Rect* GetPortBounds(CGrafPtr port, Rect* r) {
     if (port && r) *r = port->portRect;
     return r;
@@ -216,10 +254,18 @@ Rect* GetPortBounds(CGrafPtr port, Rect* r) {
 // ---------------------------------------------------------------------------
 // Devices
 
-GDHandle GetMainDevice() { return g_device_ptrs.empty() ? &g_default_ptr : &g_device_ptrs[0]; }
-GDHandle GetGDevice() { return g_current_device ? g_current_device : GetMainDevice(); }
-void SetGDevice(GDHandle gd) { g_current_device = gd; }
-GDHandle GetDeviceList() { return GetMainDevice(); }
+GDHandle GetMainDevice() {
+    return g_device_ptrs.empty() ? &g_default_ptr : &g_device_ptrs[0];
+}
+GDHandle GetGDevice() {
+    return g_current_device ? g_current_device : GetMainDevice();
+}
+void SetGDevice(GDHandle gd) {
+    g_current_device = gd;
+}
+GDHandle GetDeviceList() {
+    return GetMainDevice();
+}
 GDHandle GetNextDevice(GDHandle gd) {
     if (!gd || !*gd || !(*gd)->next) return nullptr;
     for (auto& p : g_device_ptrs)
@@ -237,9 +283,12 @@ void SetDevices(const Rect* screens, int count) {
         g_devices[(size_t)i] = GDevice{screens[i], 32, nullptr};
         g_device_ptrs[(size_t)i] = &g_devices[(size_t)i];
     }
-    for (int i = 0; i + 1 < count; ++i) g_devices[(size_t)i].next = &g_devices[(size_t)i + 1];
+    for (int i = 0; i + 1 < count; ++i)
+        g_devices[(size_t)i].next = &g_devices[(size_t)i + 1];
 }
-int DeviceCount() { return g_devices.empty() ? 1 : (int)g_devices.size(); }
+int DeviceCount() {
+    return g_devices.empty() ? 1 : (int)g_devices.size();
+}
 
 // ---------------------------------------------------------------------------
 // Pens
@@ -265,7 +314,9 @@ void PenNormal() {
     g_port->pnPat = kBlack;
 }
 void PenSize(short width, short height) {
-    if (g_port) g_port->pnSize = Point{(int16_t)std::max<short>(height, 0), (int16_t)std::max<short>(width, 0)};
+    if (g_port)
+        g_port->pnSize =
+            Point{(int16_t)std::max<short>(height, 0), (int16_t)std::max<short>(width, 0)};
 }
 void PenMode(short mode) {
     if (!g_port) return;
@@ -308,14 +359,22 @@ void GetBackColor(RGBColor* c) {
 
 static RGBColor old_color(long color) {
     switch (color) {
-    case whiteColor: return RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
-    case redColor: return RGBColor{0xDD6B, 0x08C2, 0x06A2};
-    case greenColor: return RGBColor{0x0000, 0x8000, 0x11B0};
-    case blueColor: return RGBColor{0x0000, 0x0000, 0xD400};
-    case cyanColor: return RGBColor{0x0241, 0xAB54, 0xEAFF};
-    case magentaColor: return RGBColor{0xF2D7, 0x0856, 0x84EC};
-    case yellowColor: return RGBColor{0xFC00, 0xF37D, 0x052F};
-    default: return RGBColor{0, 0, 0};
+    case whiteColor:
+        return RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
+    case redColor:
+        return RGBColor{0xDD6B, 0x08C2, 0x06A2};
+    case greenColor:
+        return RGBColor{0x0000, 0x8000, 0x11B0};
+    case blueColor:
+        return RGBColor{0x0000, 0x0000, 0xD400};
+    case cyanColor:
+        return RGBColor{0x0241, 0xAB54, 0xEAFF};
+    case magentaColor:
+        return RGBColor{0xF2D7, 0x0856, 0x84EC};
+    case yellowColor:
+        return RGBColor{0xFC00, 0xF37D, 0x052F};
+    default:
+        return RGBColor{0, 0, 0};
     }
 }
 void ForeColor(long color) {
@@ -327,7 +386,9 @@ void BackColor(long color) {
     RGBBackColor(&c);
 }
 
-uint32_t PixelOf(const RGBColor& c) { return pixel_of(c); }
+uint32_t PixelOf(const RGBColor& c) {
+    return pixel_of(c);
+}
 RGBColor ColorOfPixel(uint32_t px) {
     auto up = [](uint32_t b) { return (uint16_t)(b << 8 | b); };
     return RGBColor{up(px >> 16 & 0xFF), up(px >> 8 & 0xFF), up(px & 0xFF)};
@@ -337,7 +398,8 @@ uint32_t GetPixel32(short h, short v) {
     if (!g_port) return 0;
     const PixMap& pm = g_port->portPixMap;
     if (!PtInRect(Point{v, h}, &pm.bounds) || pm.pixelSize != 32) return 0;
-    auto* row = reinterpret_cast<const uint32_t*>(pm.baseAddr + (size_t)(v - pm.bounds.top) * (size_t)pm.rowBytes);
+    auto* row = reinterpret_cast<const uint32_t*>(pm.baseAddr + (size_t)(v - pm.bounds.top) *
+                                                                    (size_t)pm.rowBytes);
     return row[h - pm.bounds.left];
 }
 

@@ -42,7 +42,9 @@ struct Pattern {
 };
 static_assert(sizeof(Point) == 4 && sizeof(Rect) == 8 && sizeof(RGBColor) == 6);
 
-inline bool operator==(Point a, Point b) { return a.v == b.v && a.h == b.h; }
+inline bool operator==(Point a, Point b) {
+    return a.v == b.v && a.h == b.h;
+}
 inline bool operator==(const Rect& a, const Rect& b) {
     return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
 }
@@ -142,18 +144,36 @@ struct PenState {
 
 // Transfer modes.
 enum : int16_t {
-    srcCopy = 0, srcOr = 1, srcXor = 2, srcBic = 3,
-    notSrcCopy = 4, notSrcOr = 5, notSrcXor = 6, notSrcBic = 7,
-    patCopy = 8, patOr = 9, patXor = 10, patBic = 11,
-    notPatCopy = 12, notPatOr = 13, notPatXor = 14, notPatBic = 15,
+    srcCopy = 0,
+    srcOr = 1,
+    srcXor = 2,
+    srcBic = 3,
+    notSrcCopy = 4,
+    notSrcOr = 5,
+    notSrcXor = 6,
+    notSrcBic = 7,
+    patCopy = 8,
+    patOr = 9,
+    patXor = 10,
+    patBic = 11,
+    notPatCopy = 12,
+    notPatOr = 13,
+    notPatXor = 14,
+    notPatBic = 15,
     // Copies every source pixel that differs from the background colour.
     transparent = 36,
 };
 
 // Text style bits.
 enum : int16_t {
-    normal = 0, bold = 1, italic = 2, underline = 4, outline = 8, shadow = 16,
-    condense = 32, extend = 64,
+    normal = 0,
+    bold = 1,
+    italic = 2,
+    underline = 4,
+    outline = 8,
+    shadow = 16,
+    condense = 32,
+    extend = 64,
 };
 using Style = int16_t;
 
@@ -210,7 +230,9 @@ void OpenPort(GrafPtr port, const PixMap* pm);
 void ClosePort(GrafPtr port);
 void GetPort(GrafPtr* port);
 void SetPort(GrafPtr port);
-inline void MacSetPort(GrafPtr port) { SetPort(port); }
+inline void MacSetPort(GrafPtr port) {
+    SetPort(port);
+}
 // The current port (null when none).
 GrafPtr CurrentPort();
 // Moves the local coordinate system so that portRect's top-left is (h, v);
@@ -263,8 +285,14 @@ void GetForeColor(RGBColor* c);
 void GetBackColor(RGBColor* c);
 // The eight colours of the old colour model, by their numbers.
 enum : long {
-    blackColor = 33, whiteColor = 30, redColor = 205, greenColor = 341,
-    blueColor = 409, cyanColor = 273, magentaColor = 137, yellowColor = 69,
+    blackColor = 33,
+    whiteColor = 30,
+    redColor = 205,
+    greenColor = 341,
+    blueColor = 409,
+    cyanColor = 273,
+    magentaColor = 137,
+    yellowColor = 69,
 };
 void ForeColor(long color);
 void BackColor(long color);
@@ -334,8 +362,15 @@ RGBColor ColorOfPixel(uint32_t px);
 
 using QDErr = int16_t;
 using GWorldFlags = uint32_t;
-enum : GWorldFlags { pixPurge = 1, noNewDevice = 2, useTempMem = 4, keepLocal = 8,
-                     clipPix = 0x10000, stretchPix = 0x20000, ditherPix = 0x40000 };
+enum : GWorldFlags {
+    pixPurge = 1,
+    noNewDevice = 2,
+    useTempMem = 4,
+    keepLocal = 8,
+    clipPix = 0x10000,
+    stretchPix = 0x20000,
+    ditherPix = 0x40000
+};
 enum : QDErr { paramErr = -50, cDepthErr = -157 };
 
 // A world for bounds (its portRect, local coordinates as given) with 32-bit
@@ -348,8 +383,8 @@ void DisposeGWorld(GWorldPtr world);
 // Gives the world new bounds (the pixels of the overlapping area are kept
 // with clipPix or no flag; with stretchPix they are scaled). Returns the
 // flags, or a negative error with *world unchanged.
-GWorldFlags UpdateGWorld(GWorldPtr* world, short depth, const Rect* bounds, void* ctab,
-                         GDHandle gd, GWorldFlags flags);
+GWorldFlags UpdateGWorld(GWorldPtr* world, short depth, const Rect* bounds, void* ctab, GDHandle gd,
+                         GWorldFlags flags);
 void GetGWorld(CGrafPtr* port, GDHandle* gd);
 void SetGWorld(CGrafPtr port, GDHandle gd);
 PixMapHandle GetGWorldPixMap(GWorldPtr world);

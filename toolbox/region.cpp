@@ -56,10 +56,14 @@ namespace {
 
 bool apply(Op op, bool a, bool b) {
     switch (op) {
-    case Op::Union: return a || b;
-    case Op::Sect: return a && b;
-    case Op::Diff: return a && !b;
-    case Op::Xor: return a != b;
+    case Op::Union:
+        return a || b;
+    case Op::Sect:
+        return a && b;
+    case Op::Diff:
+        return a && !b;
+    case Op::Xor:
+        return a != b;
     }
     return false;
 }
@@ -101,7 +105,8 @@ struct BandCursor {
     // Spans of the band covering y (null count when none). Bands are walked
     // in order; y only grows.
     int spans_at(int y, const int16_t** spans) {
-        while (w < end && w[1] <= y) w += 3 + 2 * w[2];
+        while (w < end && w[1] <= y)
+            w += 3 + 2 * w[2];
         if (w < end && w[0] <= y) {
             *spans = w + 3;
             return w[2];
@@ -221,9 +226,15 @@ void UnionRect(const Rect* a, const Rect* b, Rect* dst) {
 bool PtInRect(Point pt, const Rect* r) {
     return pt.v >= r->top && pt.v < r->bottom && pt.h >= r->left && pt.h < r->right;
 }
-bool EmptyRect(const Rect* r) { return r->bottom <= r->top || r->right <= r->left; }
-bool EqualRect(const Rect* a, const Rect* b) { return *a == *b; }
-void SetPt(Point* pt, short h, short v) { *pt = Point{v, h}; }
+bool EmptyRect(const Rect* r) {
+    return r->bottom <= r->top || r->right <= r->left;
+}
+bool EqualRect(const Rect* a, const Rect* b) {
+    return *a == *b;
+}
+void SetPt(Point* pt, short h, short v) {
+    *pt = Point{v, h};
+}
 void AddPt(Point src, Point* dst) {
     dst->h = clamp16(dst->h + src.h);
     dst->v = clamp16(dst->v + src.v);
@@ -277,7 +288,8 @@ void OffsetRgn(RgnHandle rgn, short dh, short dv) {
         int n = b[i + 2];
         b[i] = clamp16(b[i] + dv);
         b[i + 1] = clamp16(b[i + 1] + dv);
-        for (int k = 0; k < 2 * n; ++k) b[i + 3 + k] = clamp16(b[i + 3 + k] + dh);
+        for (int k = 0; k < 2 * n; ++k)
+            b[i + 3 + k] = clamp16(b[i + 3 + k] + dh);
         i += 3 + 2 * n;
     }
     // Clamping at the coordinate limits may have collapsed bands or spans:
@@ -299,7 +311,8 @@ void InsetRgn(RgnHandle rgn, short dh, short dv) {
             int n = out[i + 2];
             out[i] = clamp16(out[i] + sv);
             out[i + 1] = clamp16(out[i + 1] + sv);
-            for (int k = 0; k < 2 * n; ++k) out[i + 3 + k] = clamp16(out[i + 3 + k] + sh);
+            for (int k = 0; k < 2 * n; ++k)
+                out[i + 3 + k] = clamp16(out[i + 3 + k] + sh);
             i += 3 + 2 * n;
         }
     };
@@ -312,8 +325,10 @@ void InsetRgn(RgnHandle rgn, short dh, short dv) {
         }
         cur.swap(acc);
     };
-    for (int i = 0; i < (dh < 0 ? -dh : dh) && !cur.empty(); ++i) step(1, 0, dh > 0 ? Op::Sect : Op::Union);
-    for (int i = 0; i < (dv < 0 ? -dv : dv) && !cur.empty(); ++i) step(0, 1, dv > 0 ? Op::Sect : Op::Union);
+    for (int i = 0; i < (dh < 0 ? -dh : dh) && !cur.empty(); ++i)
+        step(1, 0, dh > 0 ? Op::Sect : Op::Union);
+    for (int i = 0; i < (dv < 0 ? -dv : dv) && !cur.empty(); ++i)
+        step(0, 1, dv > 0 ? Op::Sect : Op::Union);
     rgn_store(rgn, cur);
 }
 
@@ -324,12 +339,22 @@ static void set_op(RgnHandle a, RgnHandle b, RgnHandle dst, Op op) {
     rgn_store(dst, out);
 }
 
-void SectRgn(RgnHandle a, RgnHandle b, RgnHandle dst) { set_op(a, b, dst, Op::Sect); }
-void UnionRgn(RgnHandle a, RgnHandle b, RgnHandle dst) { set_op(a, b, dst, Op::Union); }
-void DiffRgn(RgnHandle a, RgnHandle b, RgnHandle dst) { set_op(a, b, dst, Op::Diff); }
-void XorRgn(RgnHandle a, RgnHandle b, RgnHandle dst) { set_op(a, b, dst, Op::Xor); }
+void SectRgn(RgnHandle a, RgnHandle b, RgnHandle dst) {
+    set_op(a, b, dst, Op::Sect);
+}
+void UnionRgn(RgnHandle a, RgnHandle b, RgnHandle dst) {
+    set_op(a, b, dst, Op::Union);
+}
+void DiffRgn(RgnHandle a, RgnHandle b, RgnHandle dst) {
+    set_op(a, b, dst, Op::Diff);
+}
+void XorRgn(RgnHandle a, RgnHandle b, RgnHandle dst) {
+    set_op(a, b, dst, Op::Xor);
+}
 
-bool EmptyRgn(RgnHandle rgn) { return !rgn || rgn_nwords(rgn) == 0; }
+bool EmptyRgn(RgnHandle rgn) {
+    return !rgn || rgn_nwords(rgn) == 0;
+}
 
 bool EqualRgn(RgnHandle a, RgnHandle b) {
     if (!a || !b) return a == b;
@@ -359,7 +384,9 @@ bool RectInRgn(const Rect* r, RgnHandle rgn) {
     return !out.empty();
 }
 
-Rect GetRegionBounds(RgnHandle rgn) { return rgn ? (*rgn)->rgnBBox : Rect{0, 0, 0, 0}; }
+Rect GetRegionBounds(RgnHandle rgn) {
+    return rgn ? (*rgn)->rgnBBox : Rect{0, 0, 0, 0};
+}
 
 int RegionRects(RgnHandle rgn, Rect* out, int max) {
     if (!rgn) return 0;

@@ -104,7 +104,9 @@ struct Parser {
 
 // A comment is "#" alone or followed by a space (art rows such as "#..#"
 // are not comments).
-bool is_comment(const std::string& t) { return t.empty() || (t[0] == '#' && (t.size() == 1 || t[1] == ' ')); }
+bool is_comment(const std::string& t) {
+    return t.empty() || (t[0] == '#' && (t.size() == 1 || t[1] == ' '));
+}
 
 std::string trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
@@ -139,11 +141,21 @@ bool words_of(const std::string& line, std::vector<std::string>& out, std::vecto
                 if (i >= line.size()) return false;
                 char e = line[i++];
                 switch (e) {
-                case '"': w += '"'; break;
-                case '\\': w += '\\'; break;
-                case 'n': w += '\n'; break;
-                case 'r': w += '\r'; break;
-                case 't': w += '\t'; break;
+                case '"':
+                    w += '"';
+                    break;
+                case '\\':
+                    w += '\\';
+                    break;
+                case 'n':
+                    w += '\n';
+                    break;
+                case 'r':
+                    w += '\r';
+                    break;
+                case 't':
+                    w += '\t';
+                    break;
                 case 'x': {
                     if (i + 2 > line.size() || !std::isxdigit((unsigned char)line[i]) ||
                         !std::isxdigit((unsigned char)line[i + 1]))
@@ -152,7 +164,8 @@ bool words_of(const std::string& line, std::vector<std::string>& out, std::vecto
                     i += 2;
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
                 }
             }
             if (!closed) return false;
@@ -161,7 +174,8 @@ bool words_of(const std::string& line, std::vector<std::string>& out, std::vecto
             continue;
         }
         size_t j = i;
-        while (j < line.size() && !std::isspace((unsigned char)line[j])) ++j;
+        while (j < line.size() && !std::isspace((unsigned char)line[j]))
+            ++j;
         out.push_back(line.substr(i, j - i));
         quoted.push_back(false);
         i = j;
@@ -186,7 +200,8 @@ bool hex_bytes(const std::string& text, std::vector<uint8_t>& out) {
         digits += c;
     }
     if (digits.size() % 2) return false;
-    for (size_t i = 0; i < digits.size(); i += 2) out.push_back((uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back((uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
     return true;
 }
 
@@ -222,7 +237,8 @@ bool parse_color(const std::vector<std::string>& w, size_t at, RGBColor* c) {
 }
 
 // Builds the data of one resource from the lines of its block.
-bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, std::string>>& body, std::vector<uint8_t>& data) {
+bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, std::string>>& body,
+           std::vector<uint8_t>& data) {
     std::vector<std::string> w;
     std::vector<bool> q;
     // Hex form, for any type.
@@ -246,20 +262,31 @@ bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, s
             words_of(text, w, q);
             long h, v;
             if (w.size() == 3 && w[0] == "hotspot") {
-                if (!to_int(w[1], 0, 15, &h) || !to_int(w[2], 0, 15, &v)) return p.fail("bad hotspot");
+                if (!to_int(w[1], 0, 15, &h) || !to_int(w[2], 0, 15, &v))
+                    return p.fail("bad hotspot");
                 c.hotSpot = Point{(int16_t)v, (int16_t)h};
                 hot = true;
                 continue;
             }
-            if (w.size() != 1 || w[0].size() != 16 || row >= 16) return p.fail("a cursor row is 16 of . # o x");
+            if (w.size() != 1 || w[0].size() != 16 || row >= 16)
+                return p.fail("a cursor row is 16 of . # o x");
             for (int x = 0; x < 16; ++x) {
                 uint16_t bit = (uint16_t)(0x8000 >> x);
                 switch (w[0][(size_t)x]) {
-                case '.': break;
-                case '#': c.data[row] |= bit; c.mask[row] |= bit; break;
-                case 'o': c.mask[row] |= bit; break;
-                case 'x': c.data[row] |= bit; break;
-                default: return p.fail("a cursor row is 16 of . # o x");
+                case '.':
+                    break;
+                case '#':
+                    c.data[row] |= bit;
+                    c.mask[row] |= bit;
+                    break;
+                case 'o':
+                    c.mask[row] |= bit;
+                    break;
+                case 'x':
+                    c.data[row] |= bit;
+                    break;
+                default:
+                    return p.fail("a cursor row is 16 of . # o x");
                 }
             }
             ++row;
@@ -278,15 +305,18 @@ bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, s
             words_of(text, w, q);
             if (!w.empty() && w[0] == "color") {
                 RGBColor c;
-                if (w.size() < 3 || w[1].size() != 1 || !parse_color(w, 2, &c)) return p.fail("color needs a character and a colour");
+                if (w.size() < 3 || w[1].size() != 1 || !parse_color(w, 2, &c))
+                    return p.fail("color needs a character and a colour");
                 legend[w[1][0]] = PixelOf(c);
                 continue;
             }
             if (w.size() != 1) return p.fail("a picture row is one word");
-            if (!rows.empty() && w[0].size() != rows[0].size()) return p.fail("picture rows differ in length");
+            if (!rows.empty() && w[0].size() != rows[0].size())
+                return p.fail("picture rows differ in length");
             rows.push_back(w[0]);
         }
-        if (rows.empty() || rows[0].size() > 2000 || rows.size() > 2000) return p.fail_block("a picture needs rows");
+        if (rows.empty() || rows[0].size() > 2000 || rows.size() > 2000)
+            return p.fail_block("a picture needs rows");
         int width = (int)rows[0].size(), height = (int)rows.size();
         std::vector<uint32_t> px((size_t)width * (size_t)height);
         for (int y = 0; y < height; ++y)
@@ -294,14 +324,18 @@ bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, s
                 auto it = legend.find(rows[(size_t)y][(size_t)x]);
                 if (it == legend.end()) {
                     p.line_no = body[(size_t)(body.size() - (size_t)height + (size_t)y)].first;
-                    return p.fail(std::string("no colour for '") + rows[(size_t)y][(size_t)x] + "'");
+                    return p.fail(std::string("no colour for '") + rows[(size_t)y][(size_t)x] +
+                                  "'");
                 }
                 px[(size_t)y * (size_t)width + (size_t)x] = it->second;
             }
-        PixMap pm{reinterpret_cast<char*>(px.data()), width * 4, Rect{0, 0, (int16_t)height, (int16_t)width}, 32};
+        PixMap pm{reinterpret_cast<char*>(px.data()), width * 4,
+                  Rect{0, 0, (int16_t)height, (int16_t)width}, 32};
         PicHandle pic = PictureFromPixels(&pm, &pm.bounds);
         if (!pic) return p.fail_block("picture too large");
-        data.assign(reinterpret_cast<uint8_t*>(*pic), reinterpret_cast<uint8_t*>(*pic) + GetHandleSize(reinterpret_cast<Handle>(pic)));
+        data.assign(reinterpret_cast<uint8_t*>(*pic),
+                    reinterpret_cast<uint8_t*>(*pic) +
+                        GetHandleSize(reinterpret_cast<Handle>(pic)));
         KillPicture(pic);
         return true;
     }
@@ -311,10 +345,12 @@ bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, s
             p.line_no = ln;
             words_of(text, w, q);
             RGBColor c;
-            if (!parse_color(w, 0, &c)) return p.fail("a colour is red green blue (0 to 65535) or #RRGGBB");
+            if (!parse_color(w, 0, &c))
+                return p.fail("a colour is red green blue (0 to 65535) or #RRGGBB");
             colors.push_back(c);
         }
-        if (colors.empty() || colors.size() > 32767) return p.fail_block("a colour table needs colours");
+        if (colors.empty() || colors.size() > 32767)
+            return p.fail_block("a colour table needs colours");
         put32(data, 0);
         put16(data, 0);
         put16(data, (int16_t)(colors.size() - 1));
@@ -341,7 +377,8 @@ bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, s
             return true;
         }
         put16(data, (int16_t)strs.size());
-        for (auto& s : strs) put_pstr(data, s);
+        for (auto& s : strs)
+            put_pstr(data, s);
         return true;
     }
     if (type == FourCC("PAT#") || type == FourCC("PAT ")) {
@@ -383,14 +420,16 @@ bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, s
                 ++n;
                 continue;
             }
-            if (w.size() < 2 || w[0] != "item" || !q[1] || w[1].empty()) return p.fail("item \"text\" [key C] [mark C] [style N] [disabled]");
+            if (w.size() < 2 || w[0] != "item" || !q[1] || w[1].empty())
+                return p.fail("item \"text\" [key C] [mark C] [style N] [disabled]");
             uint8_t key = 0, mark = 0, style = 0;
             bool enabled = true;
             for (size_t i = 2; i < w.size(); ++i) {
                 long v;
                 if (w[i] == "disabled") {
                     enabled = false;
-                } else if ((w[i] == "key" || w[i] == "mark") && i + 1 < w.size() && w[i + 1].size() == 1) {
+                } else if ((w[i] == "key" || w[i] == "mark") && i + 1 < w.size() &&
+                           w[i + 1].size() == 1) {
                     (w[i] == "key" ? key : mark) = (uint8_t)w[i + 1][0];
                     ++i;
                 } else if (w[i] == "style" && i + 1 < w.size() && to_int(w[i + 1], 0, 127, &v)) {
@@ -430,7 +469,8 @@ bool parse(Parser& p, ResFile& f) {
         std::vector<std::string> w;
         std::vector<bool> q;
         if (!words_of(t, w, q)) return p.fail("bad quoted text");
-        if (w[0] != "resource" || w.size() < 3 || w.size() > 4 || w[1].size() != 4 || (w.size() == 4 && !q[3]))
+        if (w[0] != "resource" || w.size() < 3 || w.size() > 4 || w[1].size() != 4 ||
+            (w.size() == 4 && !q[3]))
             return p.fail("expected: resource TYPE ID [\"name\"]");
         long id;
         if (!to_int(w[2], -32768, 32767, &id)) return p.fail("bad resource id");
@@ -544,7 +584,8 @@ std::string base_name(const std::string& path) {
 
 std::string TypeText(ResType t) {
     std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) s[(size_t)i] = (char)(t >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        s[(size_t)i] = (char)(t >> (24 - 8 * i));
     return s;
 }
 
@@ -565,7 +606,9 @@ short OpenResFile(const char* path) {
     return open_text(ss.str(), base_name(path), path);
 }
 
-short OpenResText(const std::string& text, const char* name) { return open_text(text, name ? name : "resources", ""); }
+short OpenResText(const std::string& text, const char* name) {
+    return open_text(text, name ? name : "resources", "");
+}
 
 OSErr CreateResFile(const char* path) {
     if (!path) return g.err = fnfErr;
@@ -611,9 +654,15 @@ void UseResFile(short refnum) {
         g.err = resFNotFound;
     }
 }
-short CurResFile() { return g.current; }
-OSErr ResError() { return g.err; }
-const std::string& ResErrorText() { return g.err_text; }
+short CurResFile() {
+    return g.current;
+}
+OSErr ResError() {
+    return g.err;
+}
+const std::string& ResErrorText() {
+    return g.err_text;
+}
 
 Handle GetResource(ResType type, short id) {
     for (int i = index_of(g.current); i >= 0; --i) {
@@ -699,7 +748,8 @@ void AddResource(Handle h, ResType type, short id, const char* name) {
             g.handles.erase(old->h);
             DisposeHandle(old->h);
         }
-        f->res.erase(std::find_if(f->res.begin(), f->res.end(), [&](auto& r) { return r.get() == old; }));
+        f->res.erase(
+            std::find_if(f->res.begin(), f->res.end(), [&](auto& r) { return r.get() == old; }));
     }
     auto r = std::make_unique<Res>();
     r->type = type;
@@ -729,7 +779,9 @@ void RemoveResource(Handle h) {
     g.err = noErr;
 }
 
-void ChangedResource(Handle h) { WriteResource(h); }
+void ChangedResource(Handle h) {
+    WriteResource(h);
+}
 
 void WriteResource(Handle h) {
     auto it = g.handles.find(h);
@@ -752,7 +804,8 @@ short Unique1ID(ResType type) {
 int CountResources(ResType type) {
     int n = 0;
     for (int i = index_of(g.current); i >= 0; --i)
-        for (auto& r : g.files[(size_t)i]->res) n += r->type == type;
+        for (auto& r : g.files[(size_t)i]->res)
+            n += r->type == type;
     return n;
 }
 
@@ -765,7 +818,9 @@ CursHandle GetCursor(short id) {
     return reinterpret_cast<CursHandle>(h);
 }
 
-PicHandle GetPicture(short id) { return reinterpret_cast<PicHandle>(GetResource(FourCC("PICT"), id)); }
+PicHandle GetPicture(short id) {
+    return reinterpret_cast<PicHandle>(GetResource(FourCC("PICT"), id));
+}
 
 Handle GetCTable(short id) {
     Handle h = GetResource(FourCC("clut"), id);

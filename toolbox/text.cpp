@@ -55,18 +55,23 @@ struct NamedFont {
 // Names by number first (GetFontName gives the first entry of a number),
 // then other names that mean the same faces.
 const NamedFont kNames[] = {
-    {"System", 0},           {"Application", 1},      {"DejaVu Serif", 2},
-    {"DejaVu Sans", 3},      {"DejaVu Sans Mono", 4}, {"Serif", 20},
-    {"Sans", 21},            {"Monospace", 22},       {"Arial", 3},
-    {"Helvetica", 21},       {"Times", 20},           {"Times New Roman", 20},
-    {"Courier", 22},         {"Courier New", 22},
+    {"System", 0},      {"Application", 1},      {"DejaVu Serif", 2},
+    {"DejaVu Sans", 3}, {"DejaVu Sans Mono", 4}, {"Serif", 20},
+    {"Sans", 21},       {"Monospace", 22},       {"Arial", 3},
+    {"Helvetica", 21},  {"Times", 20},           {"Times New Roman", 20},
+    {"Courier", 22},    {"Courier New", 22},
 };
 
 Family family_of(short font) {
     switch (font) {
-    case 4: case 22: return kMono;
-    case 2: case 20: return kSerif;
-    default: return kSans;
+    case 4:
+    case 22:
+        return kMono;
+    case 2:
+    case 20:
+        return kSerif;
+    default:
+        return kSans;
     }
 }
 
@@ -149,7 +154,8 @@ Strike* strike_for(short font, short size, Style face) {
     int sz = size <= 0 ? 12 : std::min<int>(size, 512);
     Family fam = family_of(font);
     bool b = face & bold, i = face & italic;
-    uint32_t key = (uint32_t)fam << 24 | (uint32_t)(b ? 1 : 0) << 17 | (uint32_t)(i ? 1 : 0) << 16 | (uint32_t)sz;
+    uint32_t key = (uint32_t)fam << 24 | (uint32_t)(b ? 1 : 0) << 17 | (uint32_t)(i ? 1 : 0) << 16 |
+                   (uint32_t)sz;
     if (e.last && e.last_key == key) return e.last;
     auto it = e.strikes.find(key);
     if (it == e.strikes.end()) {
@@ -182,7 +188,8 @@ const Glyph& glyph(Strike& s, unsigned char ch) {
     prepare(f, s);
     uint32_t cp = ch < 0x80 ? ch : kMacRomanHigh[ch - 0x80];
     FT_UInt gi = FT_Get_Char_Index(f, cp);
-    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
+    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0)
+        return g;
     FT_GlyphSlot slot = f->glyph;
     g.advance = (int16_t)((slot->advance.x + 32) >> 6);
     const FT_Bitmap& bm = slot->bitmap;
@@ -194,7 +201,8 @@ const Glyph& glyph(Strike& s, unsigned char ch) {
     for (unsigned y = 0; y < bm.rows; ++y) {
         const unsigned char* row = bm.buffer + (long)y * bm.pitch;
         for (unsigned x = 0; x < bm.width; ++x) {
-            bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x] >= 128;
+            bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1
+                                                          : row[x] >= 128;
             g.bits[(size_t)y * bm.width + x] = on;
         }
     }
@@ -212,15 +220,22 @@ int measure(GrafPort* p, const unsigned char* text, int count) {
     Strike* s = p ? strike_for(p->txFont, p->txSize, p->txFace) : nullptr;
     if (!s || count <= 0) return 0;
     int w = 0, extra = style_extra(p->txFace);
-    for (int i = 0; i < count; ++i) w += glyph(*s, text[i]).advance + extra;
+    for (int i = 0; i < count; ++i)
+        w += glyph(*s, text[i]).advance + extra;
     return w;
 }
 
 inline void ink(int op, uint32_t& d, uint32_t fg, uint32_t bg) {
     switch (op) {
-    case 1: d = fg; break;
-    case 2: d ^= 0xFFFFFFu; break;
-    case 3: d = bg; break;
+    case 1:
+        d = fg;
+        break;
+    case 2:
+        d ^= 0xFFFFFFu;
+        break;
+    case 3:
+        d = bg;
+        break;
     }
 }
 
@@ -230,8 +245,12 @@ void SetFontFolder(const char* folder) {
     Engine& e = engine();
     if (!e.started && folder) e.folder = folder;
 }
-bool FontsAvailable() { return start(); }
-const char* FontError() { return engine().error.c_str(); }
+bool FontsAvailable() {
+    return start();
+}
+const char* FontError() {
+    return engine().error.c_str();
+}
 
 void TextFont(short font) {
     if (GrafPort* p = CurrentPort()) p->txFont = font;
@@ -259,13 +278,20 @@ std::string FontName(short num) {
     for (const auto& n : kNames)
         if (n.num == num) return n.name;
     switch (family_of(num)) {
-    case kMono: return "DejaVu Sans Mono";
-    case kSerif: return "DejaVu Serif";
-    default: return "DejaVu Sans";
+    case kMono:
+        return "DejaVu Sans Mono";
+    case kSerif:
+        return "DejaVu Serif";
+    default:
+        return "DejaVu Sans";
     }
 }
-void GetFontName(short num, Str255 name) { CopyCToPascal(FontName(num).c_str(), name); }
-bool RealFont(short num, short) { return (num >= 0 && num <= 4) || (num >= 20 && num <= 22); }
+void GetFontName(short num, Str255 name) {
+    CopyCToPascal(FontName(num).c_str(), name);
+}
+bool RealFont(short num, short) {
+    return (num >= 0 && num <= 4) || (num >= 20 && num <= 22);
+}
 
 void GetFontInfo(FontInfo* info) {
     if (!info) return;
@@ -274,12 +300,16 @@ void GetFontInfo(FontInfo* info) {
     *info = s ? s->info : FontInfo{0, 0, 0, 0};
 }
 
-short CharWidth(unsigned char ch) { return (short)measure(CurrentPort(), &ch, 1); }
+short CharWidth(unsigned char ch) {
+    return (short)measure(CurrentPort(), &ch, 1);
+}
 short TextWidth(const void* text, short first, short count) {
     if (!text || count <= 0) return 0;
     return (short)measure(CurrentPort(), static_cast<const unsigned char*>(text) + first, count);
 }
-short StringWidth(ConstStr255Param s) { return s ? TextWidth(s, 1, s[0]) : 0; }
+short StringWidth(ConstStr255Param s) {
+    return s ? TextWidth(s, 1, s[0]) : 0;
+}
 
 void DrawText(const void* text, short first, short count) {
     GrafPort* p = CurrentPort();
@@ -291,10 +321,20 @@ void DrawText(const void* text, short first, short count) {
     int op = 1; // or
     bool cell = false;
     switch (mode) {
-    case srcCopy: case patCopy: cell = true; break;
-    case srcXor: case patXor: op = 2; break;
-    case srcBic: case patBic: op = 3; break;
-    default: break;
+    case srcCopy:
+    case patCopy:
+        cell = true;
+        break;
+    case srcXor:
+    case patXor:
+        op = 2;
+        break;
+    case srcBic:
+    case patBic:
+        op = 3;
+        break;
+    default:
+        break;
     }
     uint32_t fg = pixel_of(p->rgbFgColor), bg = pixel_of(p->rgbBkColor);
     const PixMap& pm = p->portPixMap;
@@ -306,13 +346,15 @@ void DrawText(const void* text, short first, short count) {
     for (int i = 0; i < count; ++i) {
         const Glyph& g = glyph(*s, t[i]);
         int adv = g.advance + extra;
-        if (cell && adv > 0) paint_rect(p, erase, base_v - s->info.ascent, x, base_v + s->info.descent, x + adv);
+        if (cell && adv > 0)
+            paint_rect(p, erase, base_v - s->info.ascent, x, base_v + s->info.descent, x + adv);
         if (g.width > 0 && g.rows > 0 && base) {
             int gl = x + g.left, gt = base_v - g.top;
             for_clipped(p, gt, gl, gt + g.rows, gl + g.width, [&](int v0, int v1, int h0, int h1) {
                 for (int v = v0; v < v1; ++v) {
                     const uint8_t* src = &g.bits[(size_t)(v - gt) * (size_t)g.width];
-                    uint32_t* row = base + (size_t)(v - pm.bounds.top) * (size_t)stride - pm.bounds.left;
+                    uint32_t* row =
+                        base + (size_t)(v - pm.bounds.top) * (size_t)stride - pm.bounds.left;
                     for (int h = h0; h < h1; ++h)
                         if (src[h - gl]) ink(op, row[h], fg, bg);
                 }
@@ -327,7 +369,9 @@ void DrawText(const void* text, short first, short count) {
     p->pnLoc.h = clamp16(x);
 }
 
-void DrawChar(unsigned char ch) { DrawText(&ch, 0, 1); }
+void DrawChar(unsigned char ch) {
+    DrawText(&ch, 0, 1);
+}
 void DrawString(ConstStr255Param s) {
     if (s) DrawText(s, 1, s[0]);
 }

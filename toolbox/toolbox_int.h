@@ -20,12 +20,12 @@ namespace tb {
 using Bands = std::vector<int16_t>;
 
 struct PortCache {
-    Bands clip_copy;   // the clip region's words when the cache was built
-    Bands vis_copy;    // the visible region's words
-    Rect bounds{};     // the pixel map's bounds
+    Bands clip_copy; // the clip region's words when the cache was built
+    Bands vis_copy;  // the visible region's words
+    Rect bounds{};   // the pixel map's bounds
     Rect clip_box{}, vis_box{};
     bool valid = false;
-    Bands eff;         // effective clip
+    Bands eff; // effective clip
     Rect eff_box{};
     bool eff_is_rect = false;
 };
@@ -41,7 +41,9 @@ inline size_t rgn_nwords(RgnHandle r) {
 // Replaces a region's contents with bands (bounding box computed). False
 // when the handle could not grow (the region is then left empty).
 bool rgn_store(RgnHandle r, const int16_t* words, size_t n);
-inline bool rgn_store(RgnHandle r, const Bands& b) { return rgn_store(r, b.data(), b.size()); }
+inline bool rgn_store(RgnHandle r, const Bands& b) {
+    return rgn_store(r, b.data(), b.size());
+}
 
 enum class Op { Union, Sect, Diff, Xor };
 void combine(const int16_t* a, size_t na, const int16_t* b, size_t nb, Op op, Bands& out);

@@ -19,5 +19,6 @@
 #include "kiv/sysfile.h"
 #include "kiv/setclock.h"
 #include "kiv/patcher.h"
+#include "kiv/drawing.h"
 
 #endif

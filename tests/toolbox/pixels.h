@@ -31,18 +31,21 @@ class World {
     const tb::PixMap& pm() const { return gw_->portPixMap; }
     uint32_t px(int h, int v) const {
         const tb::PixMap& m = pm();
-        return reinterpret_cast<const uint32_t*>(m.baseAddr + (size_t)(v - m.bounds.top) * (size_t)m.rowBytes)[h - m.bounds.left];
+        return reinterpret_cast<const uint32_t*>(
+            m.baseAddr + (size_t)(v - m.bounds.top) * (size_t)m.rowBytes)[h - m.bounds.left];
     }
     void set(int h, int v, uint32_t c) {
         const tb::PixMap& m = pm();
-        reinterpret_cast<uint32_t*>(m.baseAddr + (size_t)(v - m.bounds.top) * (size_t)m.rowBytes)[h - m.bounds.left] = c;
+        reinterpret_cast<uint32_t*>(m.baseAddr + (size_t)(v - m.bounds.top) *
+                                                     (size_t)m.rowBytes)[h - m.bounds.left] = c;
     }
     // All pixels, row by row.
     std::vector<uint32_t> pixels() const {
         const tb::Rect& b = pm().bounds;
         std::vector<uint32_t> out;
         for (int v = b.top; v < b.bottom; ++v)
-            for (int h = b.left; h < b.right; ++h) out.push_back(px(h, v));
+            for (int h = b.left; h < b.right; ++h)
+                out.push_back(px(h, v));
         return out;
     }
     // Rows of the whole world: '#' black, '.' white, legend characters for
@@ -69,7 +72,8 @@ class World {
 // Joins rows into art ("\n" after each).
 inline std::string rows(std::initializer_list<const char*> r) {
     std::string s;
-    for (const char* x : r) s += std::string(x) + "\n";
+    for (const char* x : r)
+        s += std::string(x) + "\n";
     return s;
 }
 

@@ -20,7 +20,8 @@ namespace {
 void fill_varied(World& w) {
     const Rect& b = w.pm().bounds;
     for (int v = b.top; v < b.bottom; ++v)
-        for (int h = b.left; h < b.right; ++h) w.set(h, v, 0x102030u + (uint32_t)(h * 7 + v * 131) % 200 * 0x010101u);
+        for (int h = b.left; h < b.right; ++h)
+            w.set(h, v, 0x102030u + (uint32_t)(h * 7 + v * 131) % 200 * 0x010101u);
 }
 
 struct ShapeCase {
@@ -34,36 +35,105 @@ struct ShapeCase {
 
 TEST(Shapes, PixelsOfEachPrimitive) {
     const ShapeCase cases[] = {
-        {"frame is one pixel inside", 8, 6, [] { Rect r = rect(1, 1, 6, 5); FrameRect(&r); },
+        {"frame is one pixel inside", 8, 6,
+         [] {
+             Rect r = rect(1, 1, 6, 5);
+             FrameRect(&r);
+         },
          rows({"........", ".#####..", ".#...#..", ".#...#..", ".#####..", "........"})},
-        {"paint covers right and bottom exclusive", 8, 6, [] { Rect r = rect(1, 1, 6, 5); PaintRect(&r); },
+        {"paint covers right and bottom exclusive", 8, 6,
+         [] {
+             Rect r = rect(1, 1, 6, 5);
+             PaintRect(&r);
+         },
          rows({"........", ".#####..", ".#####..", ".#####..", ".#####..", "........"})},
-        {"frame with a 2x2 pen", 8, 6, [] { PenSize(2, 2); Rect r = rect(1, 1, 7, 6); FrameRect(&r); },
+        {"frame with a 2x2 pen", 8, 6,
+         [] {
+             PenSize(2, 2);
+             Rect r = rect(1, 1, 7, 6);
+             FrameRect(&r);
+         },
          rows({"........", ".######.", ".######.", ".##..##.", ".######.", ".######."})},
-        {"frame thicker than the rectangle paints it", 5, 4, [] { PenSize(3, 1); Rect r = rect(0, 0, 5, 2); FrameRect(&r); },
+        {"frame thicker than the rectangle paints it", 5, 4,
+         [] {
+             PenSize(3, 1);
+             Rect r = rect(0, 0, 5, 2);
+             FrameRect(&r);
+         },
          rows({"#####", "#####", ".....", "....."})},
-        {"empty rectangle draws nothing", 4, 3, [] { Rect r = rect(2, 1, 2, 3); PaintRect(&r); FrameRect(&r); },
+        {"empty rectangle draws nothing", 4, 3,
+         [] {
+             Rect r = rect(2, 1, 2, 3);
+             PaintRect(&r);
+             FrameRect(&r);
+         },
          rows({"....", "....", "...."})},
         {"erase draws the background", 4, 3,
-         [] { Rect a = rect(0, 0, 4, 3); PaintRect(&a); Rect r = rect(1, 1, 3, 2); EraseRect(&r); },
+         [] {
+             Rect a = rect(0, 0, 4, 3);
+             PaintRect(&a);
+             Rect r = rect(1, 1, 3, 2);
+             EraseRect(&r);
+         },
          rows({"####", "#..#", "####"})},
-        {"1-pixel horizontal line covers both ends", 7, 3, [] { MoveTo(1, 1); LineTo(5, 1); },
+        {"1-pixel horizontal line covers both ends", 7, 3,
+         [] {
+             MoveTo(1, 1);
+             LineTo(5, 1);
+         },
          rows({".......", ".#####.", "......."})},
-        {"1-pixel diagonal", 6, 6, [] { MoveTo(1, 1); LineTo(4, 4); },
+        {"1-pixel diagonal", 6, 6,
+         [] {
+             MoveTo(1, 1);
+             LineTo(4, 4);
+         },
          rows({"......", ".#....", "..#...", "...#..", "....#.", "......"})},
-        {"line drawn backwards", 6, 4, [] { MoveTo(4, 2); LineTo(1, 2); },
+        {"line drawn backwards", 6, 4,
+         [] {
+             MoveTo(4, 2);
+             LineTo(1, 2);
+         },
          rows({"......", "......", ".####.", "......"})},
-        {"3-pixel pen horizontal line hangs below and right", 8, 5, [] { PenSize(3, 3); MoveTo(1, 1); LineTo(4, 1); },
+        {"3-pixel pen horizontal line hangs below and right", 8, 5,
+         [] {
+             PenSize(3, 3);
+             MoveTo(1, 1);
+             LineTo(4, 1);
+         },
          rows({"........", ".######.", ".######.", ".######.", "........"})},
-        {"3-pixel pen diagonal sweeps its square", 7, 7, [] { PenSize(3, 3); MoveTo(1, 1); LineTo(3, 3); },
+        {"3-pixel pen diagonal sweeps its square", 7, 7,
+         [] {
+             PenSize(3, 3);
+             MoveTo(1, 1);
+             LineTo(3, 3);
+         },
          rows({".......", ".###...", ".####..", ".#####.", "..####.", "...###.", "......."})},
-        {"hidden pen draws nothing but moves", 5, 3, [] { HidePen(); MoveTo(0, 1); LineTo(4, 1); ShowPen(); LineTo(4, 2); },
+        {"hidden pen draws nothing but moves", 5, 3,
+         [] {
+             HidePen();
+             MoveTo(0, 1);
+             LineTo(4, 1);
+             ShowPen();
+             LineTo(4, 2);
+         },
          rows({".....", "....#", "....#"})},
-        {"oval", 8, 6, [] { Rect r = rect(0, 0, 8, 6); PaintOval(&r); },
+        {"oval", 8, 6,
+         [] {
+             Rect r = rect(0, 0, 8, 6);
+             PaintOval(&r);
+         },
          rows({"..####..", ".######.", "########", "########", ".######.", "..####.."})},
-        {"oval frame", 8, 6, [] { Rect r = rect(0, 0, 8, 6); FrameOval(&r); },
+        {"oval frame", 8, 6,
+         [] {
+             Rect r = rect(0, 0, 8, 6);
+             FrameOval(&r);
+         },
          rows({"..####..", ".#....#.", "#......#", "#......#", ".#....#.", "..####.."})},
-        {"gray pattern is aligned to the pixel map", 6, 3, [] { Rect r = rect(1, 0, 6, 3); FillRect(&r, &GrayPattern()); },
+        {"gray pattern is aligned to the pixel map", 6, 3,
+         [] {
+             Rect r = rect(1, 0, 6, 3);
+             FillRect(&r, &GrayPattern());
+         },
          rows({"..#.#.", ".#.#.#", "..#.#."})},
         {"pen pattern and or mode leave 0 bits alone", 4, 2,
          [] {
@@ -83,13 +153,30 @@ TEST(Shapes, PixelsOfEachPrimitive) {
              PaintRect(&a);
          },
          rows({".#.#", "#.#."})},
-        {"not-copy inverts the pattern", 4, 1, [] { PenMode(notPatCopy); PenPat(&GrayPattern()); Rect a = rect(0, 0, 4, 1); PaintRect(&a); },
+        {"not-copy inverts the pattern", 4, 1,
+         [] {
+             PenMode(notPatCopy);
+             PenPat(&GrayPattern());
+             Rect a = rect(0, 0, 4, 1);
+             PaintRect(&a);
+         },
          rows({".#.#"})},
         {"origin moved: local coordinates shift, pixels stay", 4, 3,
-         [] { SetOrigin(10, 20); Rect r = rect(11, 21, 13, 22); PaintRect(&r); },
+         [] {
+             SetOrigin(10, 20);
+             Rect r = rect(11, 21, 13, 22);
+             PaintRect(&r);
+         },
          rows({"....", ".##.", "...."})},
         {"pen normal after changes", 5, 3,
-         [] { PenSize(3, 3); PenMode(patXor); PenPat(&GrayPattern()); PenNormal(); MoveTo(0, 1); LineTo(4, 1); },
+         [] {
+             PenSize(3, 3);
+             PenMode(patXor);
+             PenPat(&GrayPattern());
+             PenNormal();
+             MoveTo(0, 1);
+             LineTo(4, 1);
+         },
          rows({".....", "#####", "....."})},
     };
     for (const auto& c : cases) {
@@ -101,12 +188,40 @@ TEST(Shapes, PixelsOfEachPrimitive) {
 
 TEST(Shapes, XorDrawnTwiceRestoresTheOriginal) {
     const std::pair<const char*, std::function<void()>> ops[] = {
-        {"rect", [] { Rect r = rect(2, 3, 15, 12); PaintRect(&r); }},
-        {"thick frame", [] { PenSize(3, 2); Rect r = rect(1, 1, 18, 14); FrameRect(&r); }},
-        {"oval", [] { Rect r = rect(0, 2, 17, 15); PaintOval(&r); }},
-        {"oval frame", [] { PenSize(2, 2); Rect r = rect(0, 2, 17, 15); FrameOval(&r); }},
-        {"thick diagonal line", [] { PenSize(3, 2); MoveTo(1, 1); LineTo(15, 9); }},
-        {"steep thick line", [] { PenSize(2, 3); MoveTo(12, 0); LineTo(3, 14); }},
+        {"rect",
+         [] {
+             Rect r = rect(2, 3, 15, 12);
+             PaintRect(&r);
+         }},
+        {"thick frame",
+         [] {
+             PenSize(3, 2);
+             Rect r = rect(1, 1, 18, 14);
+             FrameRect(&r);
+         }},
+        {"oval",
+         [] {
+             Rect r = rect(0, 2, 17, 15);
+             PaintOval(&r);
+         }},
+        {"oval frame",
+         [] {
+             PenSize(2, 2);
+             Rect r = rect(0, 2, 17, 15);
+             FrameOval(&r);
+         }},
+        {"thick diagonal line",
+         [] {
+             PenSize(3, 2);
+             MoveTo(1, 1);
+             LineTo(15, 9);
+         }},
+        {"steep thick line",
+         [] {
+             PenSize(2, 3);
+             MoveTo(12, 0);
+             LineTo(3, 14);
+         }},
         {"region and its frame",
          [] {
              RgnHandle a = NewRgn(), b = NewRgn();
@@ -172,16 +287,58 @@ TEST(Shapes, ColoursComeFromThePort) {
 // clip with a hole (which takes the band path).
 TEST(Clip, EveryPrimitiveHonoursTheClip) {
     const std::pair<const char*, std::function<void(World&)>> ops[] = {
-        {"PaintRect", [](World&) { Rect r = rect(0, 0, 20, 20); PaintRect(&r); }},
-        {"FrameRect", [](World&) { PenSize(4, 4); Rect r = rect(3, 3, 17, 17); FrameRect(&r); }},
-        {"EraseRect", [](World&) { Rect r = rect(0, 0, 20, 20); EraseRect(&r); }},
-        {"InvertRect", [](World&) { Rect r = rect(0, 0, 20, 20); InvertRect(&r); }},
-        {"FillRect", [](World&) { Rect r = rect(0, 0, 20, 20); FillRect(&r, &GrayPattern()); }},
-        {"PaintOval", [](World&) { Rect r = rect(0, 0, 20, 20); PaintOval(&r); }},
-        {"FrameOval", [](World&) { PenSize(5, 5); Rect r = rect(0, 0, 20, 20); FrameOval(&r); }},
-        {"FillOval", [](World&) { Rect r = rect(0, 0, 20, 20); FillOval(&r, &BlackPattern()); }},
-        {"EraseOval", [](World&) { Rect r = rect(0, 0, 20, 20); EraseOval(&r); }},
-        {"InvertOval", [](World&) { Rect r = rect(0, 0, 20, 20); InvertOval(&r); }},
+        {"PaintRect",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             PaintRect(&r);
+         }},
+        {"FrameRect",
+         [](World&) {
+             PenSize(4, 4);
+             Rect r = rect(3, 3, 17, 17);
+             FrameRect(&r);
+         }},
+        {"EraseRect",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             EraseRect(&r);
+         }},
+        {"InvertRect",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             InvertRect(&r);
+         }},
+        {"FillRect",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             FillRect(&r, &GrayPattern());
+         }},
+        {"PaintOval",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             PaintOval(&r);
+         }},
+        {"FrameOval",
+         [](World&) {
+             PenSize(5, 5);
+             Rect r = rect(0, 0, 20, 20);
+             FrameOval(&r);
+         }},
+        {"FillOval",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             FillOval(&r, &BlackPattern());
+         }},
+        {"EraseOval",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             EraseOval(&r);
+         }},
+        {"InvertOval",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             InvertOval(&r);
+         }},
         {"PaintRgn",
          [](World&) {
              RgnHandle g = NewRgn();
@@ -196,8 +353,21 @@ TEST(Clip, EveryPrimitiveHonoursTheClip) {
              InvertRgn(g);
              DisposeRgn(g);
          }},
-        {"LineTo", [](World&) { PenSize(3, 3); MoveTo(0, 0); LineTo(17, 17); MoveTo(0, 9); LineTo(19, 9); }},
-        {"DrawText", [](World&) { TextFont(3); TextSize(18); MoveTo(0, 15); DrawText("WWWW", 0, 4); }},
+        {"LineTo",
+         [](World&) {
+             PenSize(3, 3);
+             MoveTo(0, 0);
+             LineTo(17, 17);
+             MoveTo(0, 9);
+             LineTo(19, 9);
+         }},
+        {"DrawText",
+         [](World&) {
+             TextFont(3);
+             TextSize(18);
+             MoveTo(0, 15);
+             DrawText("WWWW", 0, 4);
+         }},
         {"CopyBits",
          [](World& w) {
              GWorldPtr src;
@@ -209,10 +379,15 @@ TEST(Clip, EveryPrimitiveHonoursTheClip) {
              SetGWorld(src, nullptr);
              PaintRect(&r);
              SetGWorld(saved, gd);
-             CopyBits(GetPortBitMapForCopyBits(src), GetPortBitMapForCopyBits(w.gw()), &r, &r, srcCopy, nullptr);
+             CopyBits(GetPortBitMapForCopyBits(src), GetPortBitMapForCopyBits(w.gw()), &r, &r,
+                      srcCopy, nullptr);
              DisposeGWorld(src);
          }},
-        {"ScrollRect", [](World&) { Rect r = rect(0, 0, 20, 20); ScrollRect(&r, 3, 2, nullptr); }},
+        {"ScrollRect",
+         [](World&) {
+             Rect r = rect(0, 0, 20, 20);
+             ScrollRect(&r, 3, 2, nullptr);
+         }},
     };
     for (bool holed : {false, true}) {
         for (const auto& [name, op] : ops) {
@@ -233,7 +408,8 @@ TEST(Clip, EveryPrimitiveHonoursTheClip) {
                     bool in = PtInRgn(Point{(int16_t)v, (int16_t)h}, clip);
                     bool changed = w.px(h, v) != before[(size_t)(v * 20 + h)];
                     if (!in) {
-                        ASSERT_FALSE(changed) << name << (holed ? " (holed clip)" : "") << " at " << h << "," << v;
+                        ASSERT_FALSE(changed)
+                            << name << (holed ? " (holed clip)" : "") << " at " << h << "," << v;
                     }
                     inside_changed |= changed;
                 }
@@ -285,7 +461,8 @@ TEST(Scroll, ShiftsPixelsAndErasesTheUncoveredArea) {
         Rect got[8];
         int n = RegionRects(upd, got, 8);
         ASSERT_EQ(n, (int)c.uncovered.size()) << c.dh << "," << c.dv;
-        for (int i = 0; i < n; ++i) EXPECT_EQ(got[i], c.uncovered[(size_t)i]) << i;
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(got[i], c.uncovered[(size_t)i]) << i;
         for (int v = 0; v < 10; ++v)
             for (int h = 0; h < 10; ++h) {
                 uint32_t want;
@@ -308,8 +485,9 @@ TEST(CopyBits, ModesOnBlackAndWhite) {
         std::string expected;
     };
     const Case cases[] = {
-        {srcCopy, rows({"#.", "#."})},    {srcOr, rows({"##", "#."})},      {srcXor, rows({".#", "#."})},
-        {srcBic, rows({".#", ".."})},     {notSrcCopy, rows({".#", ".#"})}, {notSrcOr, rows({"##", ".#"})},
+        {srcCopy, rows({"#.", "#."})},    {srcOr, rows({"##", "#."})},
+        {srcXor, rows({".#", "#."})},     {srcBic, rows({".#", ".."})},
+        {notSrcCopy, rows({".#", ".#"})}, {notSrcOr, rows({"##", ".#"})},
         {notSrcXor, rows({"#.", ".#"})},  {notSrcBic, rows({"#.", ".."})},
     };
     for (const auto& c : cases) {
@@ -338,7 +516,8 @@ TEST(CopyBits, MaskRegionLimitsTheCopy) {
     UnionRgn(mask, b, mask);
     Rect to = rect(1, 1, 5, 5);
     CopyBits(&src.pm(), &dst.pm(), &all, &to, srcCopy, mask);
-    EXPECT_EQ(dst.art({{0xFF0000, 'r'}}), rows({"......", ".rr...", ".rr...", "...rr.", "...rr.", "......"}));
+    EXPECT_EQ(dst.art({{0xFF0000, 'r'}}),
+              rows({"......", ".rr...", ".rr...", "...rr.", "...rr.", "......"}));
     DisposeRgn(mask);
     DisposeRgn(b);
 }

@@ -39,7 +39,8 @@ struct Pict {
         w16(0x0011);
         w16(0x02FF);
         w16(0x0C00);
-        for (int i = 0; i < 12; ++i) w16(0);
+        for (int i = 0; i < 12; ++i)
+            w16(0);
     }
     void pixmap_fields(int pixelType, int pixelSize, int cmpCount, int packType) {
         w16(0);        // version
@@ -70,7 +71,8 @@ struct Pict {
 std::vector<uint8_t> packbits_literal(const std::vector<uint8_t>& row) {
     std::vector<uint8_t> out;
     out.push_back((uint8_t)(row.size() - 1));
-    for (uint8_t c : row) out.push_back(c);
+    for (uint8_t c : row)
+        out.push_back(c);
     return out;
 }
 
@@ -79,7 +81,8 @@ std::vector<uint8_t> packbits_literal(const std::vector<uint8_t>& row) {
 TEST(Pictures, RoundTripThroughTheWriter) {
     World src(5, 3);
     for (int v = 0; v < 3; ++v)
-        for (int h = 0; h < 5; ++h) src.set(h, v, (uint32_t)(h * 0x100000 + v * 0x20 + 7));
+        for (int h = 0; h < 5; ++h)
+            src.set(h, v, (uint32_t)(h * 0x100000 + v * 0x20 + 7));
     Rect all = rect(0, 0, 5, 3);
     PicHandle pic = PictureFromPixels(&src.pm(), &all);
     ASSERT_NE(pic, nullptr);
@@ -117,7 +120,8 @@ TEST(Pictures, PackedOneBitBitmapTakesThePictureColours) {
         std::vector<uint8_t> row{(uint8_t)(y ? 0x0F : 0xF0), 0x81, 0, 0, 0, 0, 0, 0};
         auto packed = packbits_literal(row);
         p.w8((int)packed.size());
-        for (uint8_t c : packed) p.w8(c);
+        for (uint8_t c : packed)
+            p.w8(c);
     }
     p.end();
     PicHandle pic = p.handle();
@@ -139,13 +143,15 @@ TEST(Pictures, IndexedPixmapWithItsColourTable) {
     p.w16(0x8000 | 1);
     p.r(0, 0, 1, 4);
     p.pixmap_fields(0, 2, 1, 0);
-    p.w32(0);      // ctSeed
-    p.w16(0);      // ctFlags
-    p.w16(3);      // 4 entries
-    const uint16_t cols[4][3] = {{0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0, 0}, {0, 0xFFFF, 0}, {0, 0, 0}};
+    p.w32(0); // ctSeed
+    p.w16(0); // ctFlags
+    p.w16(3); // 4 entries
+    const uint16_t cols[4][3] = {
+        {0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0, 0}, {0, 0xFFFF, 0}, {0, 0, 0}};
     for (int i = 0; i < 4; ++i) {
         p.w16(i);
-        for (int c = 0; c < 3; ++c) p.w16(cols[i][c]);
+        for (int c = 0; c < 3; ++c)
+            p.w16(cols[i][c]);
     }
     p.r(0, 0, 1, 4);
     p.r(0, 0, 1, 4);
@@ -177,7 +183,8 @@ TEST(Pictures, DirectPixelsInComponentPlanes) {
     // One repeat run would do for equal bytes; use literals.
     auto packed = packbits_literal(planes);
     p.w8((int)packed.size());
-    for (uint8_t c : packed) p.w8(c);
+    for (uint8_t c : packed)
+        p.w8(c);
     p.end();
     PicHandle pic = p.handle();
     World w(3, 1);
@@ -192,7 +199,8 @@ TEST(Pictures, DirectPixelsInComponentPlanes) {
 TEST(Pictures, MalformedDataStopsWithoutReadingOutside) {
     World src(20, 10);
     for (int v = 0; v < 10; ++v)
-        for (int h = 0; h < 20; ++h) src.set(h, v, (uint32_t)(h * 77 + v * 3));
+        for (int h = 0; h < 20; ++h)
+            src.set(h, v, (uint32_t)(h * 77 + v * 3));
     Rect all = rect(0, 0, 20, 10);
     PicHandle good = PictureFromPixels(&src.pm(), &all);
     Size n = GetHandleSize(reinterpret_cast<Handle>(good));

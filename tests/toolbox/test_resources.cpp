@@ -128,7 +128,8 @@ end
     std::memcpy(&id, *m, 2);
     std::memcpy(&enable, *m + 2, 4);
     EXPECT_EQ(id, 12);
-    EXPECT_EQ(enable, 0x1 | 0x2) << "the title and Open are enabled; the separator and Quit are not";
+    EXPECT_EQ(enable, 0x1 | 0x2)
+        << "the title and Open are enabled; the separator and Quit are not";
     EXPECT_EQ(PascalToString(reinterpret_cast<unsigned char*>(*m + 6)), "File");
     const char* item = *m + 6 + 5;
     EXPECT_EQ(PascalToString(reinterpret_cast<const unsigned char*>(item)), "Open...");
@@ -154,21 +155,26 @@ TEST(Resources, MalformedFilesNameTheLine) {
         const char* error;
     };
     const Case cases[] = {
-        {"resource CURS 1\nhotspot 1 1\n...\nend\n", "bad.rsr line 3: a cursor row is 16 of . # o x"},
+        {"resource CURS 1\nhotspot 1 1\n...\nend\n",
+         "bad.rsr line 3: a cursor row is 16 of . # o x"},
         {"resource CURS 1\n................\nend\n", "bad.rsr line 1: a cursor has 16 rows"},
         {"resource STR# 1\nnot quoted\nend\n", "bad.rsr line 2: one quoted string per line"},
         {"resource STR# 1\n\"unterminated\nend\n", "bad.rsr line 2: bad quoted text"},
         {"resource PAT# 1\nFF FF\nend\n", "bad.rsr line 2: a pattern is 8 hex bytes"},
-        {"resource clut 1\n1 2\nend\n", "bad.rsr line 2: a colour is red green blue (0 to 65535) or #RRGGBB"},
+        {"resource clut 1\n1 2\nend\n",
+         "bad.rsr line 2: a colour is red green blue (0 to 65535) or #RRGGBB"},
         {"resource PICT 1\ncolor . #FFFFFF\n..\n.x\nend\n", "bad.rsr line 4: no colour for 'x'"},
-        {"resource PICT 1\ncolor . #FFFFFF\n..\n...\nend\n", "bad.rsr line 4: picture rows differ in length"},
+        {"resource PICT 1\ncolor . #FFFFFF\n..\n...\nend\n",
+         "bad.rsr line 4: picture rows differ in length"},
         {"\nresource STR# 1\n\"a\"\n", "bad.rsr line 2: resource without end"},
         {"resource STR# x\nend\n", "bad.rsr line 1: bad resource id"},
         {"resource TOOLONG 1\nend\n", "bad.rsr line 1: expected: resource TYPE ID [\"name\"]"},
         {"hello\n", "bad.rsr line 1: expected: resource TYPE ID [\"name\"]"},
-        {"resource blob 1\n1 2 3\nend\n", "bad.rsr line 2: data of type 'blob' must be given as hex lines"},
+        {"resource blob 1\n1 2 3\nend\n",
+         "bad.rsr line 2: data of type 'blob' must be given as hex lines"},
         {"resource blob 1\nhex 1\nend\n", "bad.rsr line 2: bad hex bytes"},
-        {"resource blob 1\nend\nresource blob 1\nend\n", "bad.rsr line 3: resource blob 1 given twice"},
+        {"resource blob 1\nend\nresource blob 1\nend\n",
+         "bad.rsr line 3: resource blob 1 given twice"},
         {"resource MENU 1\nitem \"x\"\nend\n", "bad.rsr line 1: a menu needs its title"},
     };
     for (const auto& c : cases) {
@@ -194,10 +200,12 @@ TEST(Resources, HandlesAndTheChain) {
     EXPECT_TRUE(HGetState(a) & kHandleResource);
     Handle b = GetResource(FourCC("blob"), 2);
     ASSERT_NE(b, nullptr) << "then older files";
-    EXPECT_EQ(Get1Resource(FourCC("blob"), 2), nullptr) << "Get1Resource looks in the current file only";
+    EXPECT_EQ(Get1Resource(FourCC("blob"), 2), nullptr)
+        << "Get1Resource looks in the current file only";
     EXPECT_EQ(ResError(), resNotFound);
     UseResFile(older.ref);
-    EXPECT_EQ((*GetResource(FourCC("blob"), 1))[0], 0x01) << "from an older file, newer ones are not searched";
+    EXPECT_EQ((*GetResource(FourCC("blob"), 1))[0], 0x01)
+        << "from an older file, newer ones are not searched";
     UseResFile(newer.ref);
 
     ReleaseResource(a);
@@ -215,7 +223,8 @@ TEST(Resources, CreateAddWriteAndReadBack) {
     std::string path = ::testing::TempDir() + "kiv_res_test.rsr";
     std::remove(path.c_str());
     ASSERT_EQ(CreateResFile(path.c_str()), noErr);
-    EXPECT_EQ(CreateResFile(path.c_str()), dupFNErr) << "an existing file is reported as a duplicate";
+    EXPECT_EQ(CreateResFile(path.c_str()), dupFNErr)
+        << "an existing file is reported as a duplicate";
     short ref = OpenResFile(path.c_str());
     ASSERT_GT(ref, 0) << ResErrorText();
     EXPECT_EQ(Unique1ID(FourCC("TEXT")), 128);
@@ -249,8 +258,10 @@ TEST(Resources, CreateAddWriteAndReadBack) {
 TEST(Resources, TheInstalledFileHasWhatTheProgramUses) {
     short ref = OpenResFile(KIV_RESOURCE_FILE);
     ASSERT_GT(ref, 0) << ResErrorText();
-    for (short id : {1, 2, 4, 400, 401, 777, 1000, 1001, 1002}) EXPECT_NE(GetCursor(id), nullptr) << "cursor " << id;
-    for (short id : {8901, 8900, 8800, 4220}) EXPECT_NE(GetPicture(id), nullptr) << "picture " << id;
+    for (short id : {1, 2, 4, 400, 401, 777, 1000, 1001, 1002})
+        EXPECT_NE(GetCursor(id), nullptr) << "cursor " << id;
+    for (short id : {8901, 8900, 8800, 4220})
+        EXPECT_NE(GetPicture(id), nullptr) << "picture " << id;
     EXPECT_EQ(PictureFrame(GetPicture(8901)), rect(0, 0, 10, 11)) << "two 5-by-11 triangles";
     EXPECT_EQ(PictureFrame(GetPicture(8900)), rect(0, 0, 45, 9)) << "five 9-by-9 cells";
     Handle pal = GetCTable(9997);

@@ -29,7 +29,9 @@ std::pair<int, int> ink_columns(const World& w) {
 
 } // namespace
 
-TEST(Text, FontsAreAvailable) { ASSERT_TRUE(FontsAvailable()) << FontError(); }
+TEST(Text, FontsAreAvailable) {
+    ASSERT_TRUE(FontsAvailable()) << FontError();
+}
 
 TEST(Text, WidthIsThePensAdvance) {
     struct Case {
@@ -38,9 +40,11 @@ TEST(Text, WidthIsThePensAdvance) {
         const char* text;
     };
     const Case cases[] = {
-        {3, 9, normal, "hello, world"},    {3, 12, bold, "Bold 123"},        {4, 10, normal, "mono spaced"},
-        {2, 14, italic, "serif italic"},   {3, 9, condense, "condensed"},    {3, 9, extend | underline, "wide"},
-        {0, 0, normal, "size 0 is 12"},    {3, 9, normal, "\xC9\xA5\x80\xFF"}, {99, 11, bold | italic, "any number"},
+        {3, 9, normal, "hello, world"},        {3, 12, bold, "Bold 123"},
+        {4, 10, normal, "mono spaced"},        {2, 14, italic, "serif italic"},
+        {3, 9, condense, "condensed"},         {3, 9, extend | underline, "wide"},
+        {0, 0, normal, "size 0 is 12"},        {3, 9, normal, "\xC9\xA5\x80\xFF"},
+        {99, 11, bold | italic, "any number"},
     };
     for (const auto& c : cases) {
         World w(300, 30);
@@ -59,7 +63,8 @@ TEST(Text, WidthIsThePensAdvance) {
         EXPECT_EQ(pen.h, 10 + width) << c.text;
         EXPECT_EQ(pen.v, 20) << c.text;
         int sum = 0;
-        for (unsigned char ch : std::string(c.text)) sum += CharWidth(ch);
+        for (unsigned char ch : std::string(c.text))
+            sum += CharWidth(ch);
         EXPECT_EQ(sum, width) << c.text;
         auto [first, last] = ink_columns(w);
         EXPECT_GE(first, 10 - 2) << c.text;
@@ -177,7 +182,8 @@ TEST(Text, ModesColoursAndUnderline) {
     MoveTo(3, 10);
     DrawText("ab", 0, 2);
     short wdt = TextWidth("ab", 0, 2);
-    for (int h = 3; h < 3 + wdt; ++h) EXPECT_EQ(u.px(h, 11), 0u) << h;
+    for (int h = 3; h < 3 + wdt; ++h)
+        EXPECT_EQ(u.px(h, 11), 0u) << h;
     EXPECT_EQ(u.px(3 + wdt, 11), 0xFFFFFFu);
 }
 
