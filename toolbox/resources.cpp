@@ -47,7 +47,10 @@ struct Manager {
     short next_ref = 1;
     OSErr err = noErr;
     std::string err_text;
-} g;
+};
+// Never destroyed: files still open at exit keep their handles reachable,
+// and nothing is torn down under code that runs from static destructors.
+Manager& g = *new Manager;
 
 ResFile* file_of(short ref) {
     for (auto& f : g.files)

@@ -1,7 +1,7 @@
 // Text through FreeType: monochrome glyphs from the DejaVu fonts.
 //
-// A strike is one family at one size in one of four looks (plain, bold,
-// italic, bold italic); it holds the font metrics and the 256 glyphs of the
+// A strike is one family at one size in one look (bold, italic, outline,
+// shadow or a mix); it holds the font metrics and the 256 glyphs of the
 // Mac Roman characters, each rendered the first time it is drawn or
 // measured and kept (as one byte per pixel) until the program ends. Drawing
 // and measuring read the same advances, so a text's width is exactly how far
@@ -85,7 +85,7 @@ struct Glyph {
 
 struct Strike {
     Family family;
-    bool bold, italic;
+    bool bold, italic, outlined, shadowed;
     int size;
     FontInfo info{};
     Glyph glyphs[256];
@@ -153,9 +153,9 @@ Strike* strike_for(short font, short size, Style face) {
     Engine& e = engine();
     int sz = size <= 0 ? 12 : std::min<int>(size, 512);
     Family fam = family_of(font);
-    bool b = face & bold, i = face & italic;
-    uint32_t key = (uint32_t)fam << 24 | (uint32_t)(b ? 1 : 0) << 17 | (uint32_t)(i ? 1 : 0) << 16 |
-                   (uint32_t)sz;
+    bool b = face & bold, i = face & italic, o = face & outline, sh = face & shadow;
+    uint32_t key = (uint32_t)fam << 24 | (uint32_t)(sh ? 1 : 0) << 19 | (uint32_t)(o ? 1 : 0) << 18 |
+                   (uint32_t)(b ? 1 : 0) << 17 | (uint32_t)(i ? 1 : 0) << 16 | (uint32_t)sz;
     if (e.last && e.last_key == key) return e.last;
     auto it = e.strikes.find(key);
     if (it == e.strikes.end()) {
@@ -163,6 +163,8 @@ Strike* strike_for(short font, short size, Style face) {
         s->family = fam;
         s->bold = b;
         s->italic = i;
+        s->outlined = o;
+        s->shadowed = sh;
         s->size = sz;
         FT_Face f = face_for(*s);
         prepare(f, *s);
@@ -178,6 +180,38 @@ Strike* strike_for(short font, short size, Style face) {
     e.last = it->second.get();
     e.last_key = key;
     return e.last;
+}
+
+// Outline and shadow: the glyph's ink becomes the ring of pixels around it
+// (the glyph grown by one pixel in every direction, less the glyph); a
+// shadow adds that grown glyph once more one pixel right and down.
+void hollow(Glyph& g, bool with_shadow) {
+    if (g.width <= 0 || g.rows <= 0) return;
+    int pad = with_shadow ? 3 : 2;
+    int w = g.width + pad, h = g.rows + pad;
+    auto orig = [&](int x, int y) {
+        x -= 1;
+        y -= 1;
+        return x >= 0 && y >= 0 && x < g.width && y < g.rows &&
+               g.bits[(size_t)y * (size_t)g.width + (size_t)x];
+    };
+    auto grown = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (orig(x + dx, y + dy)) return true;
+        return false;
+    };
+    std::vector<uint8_t> out((size_t)w * (size_t)h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool ring = grown(x, y) || (with_shadow && grown(x - 1, y - 1));
+            out[(size_t)y * (size_t)w + (size_t)x] = ring && !orig(x, y);
+        }
+    g.bits.swap(out);
+    g.width = (int16_t)w;
+    g.rows = (int16_t)h;
+    g.left = (int16_t)(g.left - 1);
+    g.top = (int16_t)(g.top + 1);
 }
 
 const Glyph& glyph(Strike& s, unsigned char ch) {
@@ -206,11 +240,16 @@ const Glyph& glyph(Strike& s, unsigned char ch) {
             g.bits[(size_t)y * bm.width + x] = on;
         }
     }
+    if (s.outlined || s.shadowed) hollow(g, s.shadowed);
     return g;
 }
 
 int style_extra(Style face) {
     int extra = 0;
+    if (face & shadow)
+        extra += 2;
+    else if (face & outline)
+        extra += 1;
     if (face & condense) --extra;
     if (face & extend) ++extra;
     return extra;

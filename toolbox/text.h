@@ -6,8 +6,9 @@
 // a face: 4 and 22 are DejaVu Sans Mono, 2 and 20 DejaVu Serif, every other
 // number (3 among them) DejaVu Sans. Bold uses the bold face, italic a
 // slanted outline, underline a line one pixel below the baseline, condense
-// and extend take one pixel from or add one to each advance; outline and
-// shadow draw as plain. A size is pixels per em; size 0 means 12.
+// and extend take one pixel from or add one to each advance; outline draws
+// the ring of pixels around each glyph (one pixel wider), shadow that ring
+// and another one pixel right and down (two pixels wider). A size is pixels per em; size 0 means 12.
 //
 // Characters are Mac Roman bytes (0xC9 is the ellipsis). A character the
 // face lacks draws as the face's missing-glyph box. The width of a text is

@@ -43,6 +43,7 @@ TEST(Text, WidthIsThePensAdvance) {
         {3, 9, normal, "hello, world"},        {3, 12, bold, "Bold 123"},
         {4, 10, normal, "mono spaced"},        {2, 14, italic, "serif italic"},
         {3, 9, condense, "condensed"},         {3, 9, extend | underline, "wide"},
+        {3, 12, outline, "outlined"},          {3, 12, shadow | bold, "shadowed"},
         {0, 0, normal, "size 0 is 12"},        {3, 9, normal, "\xC9\xA5\x80\xFF"},
         {99, 11, bold | italic, "any number"},
     };
@@ -83,6 +84,10 @@ TEST(Text, StylesAndFamiliesChangeWidths) {
     EXPECT_EQ(TextWidth("mmmm", 0, 4), plain - 4);
     TextFace(extend);
     EXPECT_EQ(TextWidth("mmmm", 0, 4), plain + 4);
+    TextFace(outline);
+    EXPECT_EQ(TextWidth("mmmm", 0, 4), plain + 4);
+    TextFace(shadow);
+    EXPECT_EQ(TextWidth("mmmm", 0, 4), plain + 8);
     TextFace(normal);
     TextFont(4);
     EXPECT_EQ(CharWidth('i'), CharWidth('W')) << "font 4 is monospaced";
@@ -185,6 +190,38 @@ TEST(Text, ModesColoursAndUnderline) {
     for (int h = 3; h < 3 + wdt; ++h)
         EXPECT_EQ(u.px(h, 11), 0u) << h;
     EXPECT_EQ(u.px(3 + wdt, 11), 0xFFFFFFu);
+}
+
+TEST(Text, OutlineIsTheRingAroundTheGlyph) {
+    World plain(40, 40);
+    TextFont(3);
+    TextSize(30);
+    MoveTo(10, 32);
+    DrawChar('l');
+    World ring(40, 40);
+    TextFont(3);
+    TextSize(30);
+    TextFace(outline);
+    MoveTo(10, 32);
+    DrawChar('l');
+    int ink = 0;
+    for (int v = 0; v < 40; ++v)
+        for (int h = 0; h < 40; ++h) {
+            bool in_glyph = plain.px(h, v) == 0;
+            if (in_glyph) {
+                EXPECT_EQ(ring.px(h, v), 0xFFFFFFu)
+                    << "the glyph itself stays clear at " << h << "," << v;
+            }
+            if (ring.px(h, v) == 0) {
+                ++ink;
+                bool touches = false;
+                for (int dv = -1; dv <= 1; ++dv)
+                    for (int dh = -1; dh <= 1; ++dh)
+                        touches |= plain.px(h + dh, v + dv) == 0;
+                EXPECT_TRUE(touches) << "ring pixel away from the glyph at " << h << "," << v;
+            }
+        }
+    EXPECT_GT(ink, 20);
 }
 
 TEST(Text, PascalStringsAreCutAt255) {
