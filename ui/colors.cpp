@@ -6,6 +6,7 @@
 #include "ui/ui_int.h"
 
 #include "kernel/kernel.h"
+#include "kiv/patcher.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -161,11 +162,8 @@ using namespace kiv::ui;
 
 void box_color(void* box) {
     if (!box) return;
-    // The box record's flags word follows the object header; its top four
-    // bits are the box's colour index.
-    uint16_t flags;
-    std::memcpy(&flags, static_cast<const char*>(box) + sizeof(t_object), sizeof flags);
-    tb::RGBColor c = boxcolor(flags >> 12);
+    // The top four bits of the box's flags word are its colour index.
+    tb::RGBColor c = boxcolor(static_cast<const t_box*>(box)->b_flags >> 12);
     tb::RGBForeColor(&c);
 }
 

@@ -69,11 +69,8 @@ TEST_F(Services, BoxColourTable) {
 
 TEST_F(Services, BoxColourForDrawing) {
     World w(2, 2);
-    struct FakeBox {
-        t_object ob;
-        uint16_t flags;
-    } box{};
-    box.flags = 5 << 12 | 0x0010;
+    t_box box{};
+    box.b_flags = 5 << 12 | BOX_FRAME;
     box_color(&box);
     tb::RGBColor fg;
     tb::GetForeColor(&fg);
