@@ -215,7 +215,10 @@ bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
     if (h.pixelSize < 16 && rowBytes * 8L < (long)width * h.pixelSize) return false;
     if (direct && h.packType != 2 && h.packType != 4 && rowBytes < width * (h.pixelSize / 8))
         return false;
-    if (direct && h.packType == 4 && rowBytes < width * std::min(h.cmpCount, 4)) return false;
+    if (direct && (h.packType == 2 || h.packType == 4) && h.pixelSize != 32) return false;
+    if (direct && h.packType == 4 &&
+        (h.cmpCount < 3 || h.cmpCount > 4 || rowBytes < width * h.cmpCount))
+        return false;
 
     bool one = h.pixelSize == 1;
     PixMap pm{};

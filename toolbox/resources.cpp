@@ -44,7 +44,6 @@ struct Manager {
     std::vector<std::unique_ptr<ResFile>> files;
     std::map<Handle, std::pair<ResFile*, Res*>> handles;
     short current = 0; // reference number, 0 = none
-    short next_ref = 1;
     OSErr err = noErr;
     std::string err_text;
 };
@@ -112,7 +111,7 @@ bool is_comment(const std::string& t) {
 }
 
 std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+    size_t a = s.find_first_not_of(" \t\r\f\v"), b = s.find_last_not_of(" \t\r\f\v");
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
@@ -472,6 +471,7 @@ bool parse(Parser& p, ResFile& f) {
         std::vector<std::string> w;
         std::vector<bool> q;
         if (!words_of(t, w, q)) return p.fail("bad quoted text");
+        if (w.empty()) continue; // other white space only
         if (w[0] != "resource" || w.size() < 3 || w.size() > 4 || w[1].size() != 4 ||
             (w.size() == 4 && !q[3]))
             return p.fail("expected: resource TYPE ID [\"name\"]");
@@ -569,7 +569,12 @@ short open_text(const std::string& text, const std::string& name, const std::str
         g.err_text = p.error;
         return -1;
     }
-    f->ref = g.next_ref++;
+    // The smallest reference number not in use: numbers are reused, so they
+    // never run out however many files are opened and closed.
+    short ref = 1;
+    while (file_of(ref))
+        ++ref;
+    f->ref = ref;
     f->path = path;
     g.current = f->ref;
     g.files.push_back(std::move(f));

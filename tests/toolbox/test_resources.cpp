@@ -219,6 +219,15 @@ TEST(Resources, HandlesAndTheChain) {
     DisposeHandle(again); // detached: the caller's to free
 }
 
+TEST(Resources, ReferenceNumbersAreReused) {
+    // Opening and closing many files never runs out of numbers.
+    for (int i = 0; i < 40000; ++i) {
+        short ref = OpenResText("resource blob 1\nhex 01\nend\n", "many.rsr");
+        ASSERT_GT(ref, 0) << i;
+        CloseResFile(ref);
+    }
+}
+
 TEST(Resources, CreateAddWriteAndReadBack) {
     std::string path = ::testing::TempDir() + "kiv_res_test.rsr";
     std::remove(path.c_str());
