@@ -12,6 +12,9 @@ void register_all() {
     register_timing();
     register_operators();
     register_print();
+    register_flow();
+    register_lists();
+    register_message();
 }
 
 } // namespace kiv::objects

@@ -53,4 +53,44 @@ void register_timing();
 // abs, random, accum.
 void register_operators();
 
+// ---------------------------------------------------------------------------
+// Flow and routing (flow.cpp): gate, switch, select, route, messfilt,
+// trigger, bangbang. Lists and storage (lists.cpp): pack, unpack, swap,
+// fswap, change, int, float, bag. Message box and comment (message.cpp).
+
+void register_flow();
+void register_lists();
+void register_message();
+
+// Preset capture: while a preset box collects a snapshot, collecting()
+// returns the binbuf the objects append their records to ("preset"
+// answers); null otherwise. Installed by the preset box. Main thread.
+struct PresetHooks {
+    struct kiv_binbuf* (*collecting)() = nullptr;
+};
+extern PresetHooks g_preset_hooks;
+
+// What message boxes and comments need from the user interface. Each may
+// stay null (no windows): nothing is drawn and the box colour table is
+// not consulted.
+struct TextBoxHooks {
+    // The box's content or colour changed: redraw it soon (any thread; the
+    // drawing itself belongs on the main thread).
+    void (*redraw)(t_box* b) = nullptr;
+    // The box colour table entry of index 1 to 15 (16-bit components).
+    void (*boxcolor)(int index, uint16_t rgb[3]) = nullptr;
+    // The index of a colour in the box colour table, or 0.
+    int (*boxcolor_find)(const uint16_t rgb[3]) = nullptr;
+};
+extern TextBoxHooks g_textbox_hooks;
+
+// The content of a message box or a comment (null for other boxes).
+const struct kiv_atombuf* message_content(const t_box* b);
+const struct kiv_atombuf* comment_content(const t_box* b);
+
+// The recent-messages list of message boxes (at most 16, newest first).
+// Main thread.
+int recent_message_count();
+t_symbol* recent_message(int i); // null when out of range
+
 } // namespace kiv::objects
