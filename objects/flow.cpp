@@ -114,10 +114,14 @@ struct Gate {
 t_method_entry* g_gate = nullptr;
 
 void gate_set(Gate* x, long n) {
-    if (n == 0) x->open = 0;
-    else if (n > x->count) x->open = x->count;
-    else if (n < 0) x->open = 1;
-    else x->open = n;
+    if (n == 0)
+        x->open = 0;
+    else if (n > x->count)
+        x->open = x->count;
+    else if (n < 0)
+        x->open = 1;
+    else
+        x->open = n;
     inlet_to(x->data, x->open ? x->outs[x->open - 1] : nullptr);
 }
 
@@ -171,7 +175,7 @@ constexpr long kSwitchMax = 100;
 struct Switch {
     t_object ob;
     long count;
-    long open; // 0: none
+    long open;     // 0: none
     t_inlet** ins; // ins[0] is data inlet 1, just right of the control inlet
     t_outlet* out;
 };
@@ -253,14 +257,18 @@ t_method_entry* g_select1 = nullptr;
 t_method_entry* g_select = nullptr;
 
 void* select1_int(Select1* x, long n) {
-    if (n == x->match) outlet_bang(x->hit);
-    else outlet_int(x->reject, n);
+    if (n == x->match)
+        outlet_bang(x->hit);
+    else
+        outlet_int(x->reject, n);
     return nullptr;
 }
 
 void* select1_float(Select1* x, double f) {
-    if (trunc_long(f) == x->match) outlet_bang(x->hit);
-    else outlet_float(x->reject, f);
+    if (trunc_long(f) == x->match)
+        outlet_bang(x->hit);
+    else
+        outlet_float(x->reject, f);
     return nullptr;
 }
 
@@ -328,8 +336,10 @@ void* select_bang(Select* x) {
 
 void* select_anything(Select* x, t_symbol* s, long argc, t_atom* argv) {
     long i = select_find_symbol(x, s);
-    if (i >= 0) outlet_bang(x->outs[i]);
-    else outlet_anything(x->reject, s, argc, argv);
+    if (i >= 0)
+        outlet_bang(x->outs[i]);
+    else
+        outlet_anything(x->reject, s, argc, argv);
     return nullptr;
 }
 
@@ -466,8 +476,10 @@ void* route_anything(Route* x, t_symbol* s, long argc, t_atom* argv) {
         }
     }
     if (!matched) {
-        if (s == sym::bang && argc == 0) outlet_bang(x->reject);
-        else outlet_anything(x->reject, s, argc, argv);
+        if (s == sym::bang && argc == 0)
+            outlet_bang(x->reject);
+        else
+            outlet_anything(x->reject, s, argc, argv);
     }
     return nullptr;
 }
@@ -594,7 +606,17 @@ void* messfilt_new(t_symbol*, long argc, t_atom* argv) {
 // ---------------------------------------------------------------------------
 // trigger
 
-enum TKind : uint8_t { kPass, kConstInt, kConstFloat, kConstSym, kInt, kFloat, kMess, kList, kBang };
+enum TKind : uint8_t {
+    kPass,
+    kConstInt,
+    kConstFloat,
+    kConstSym,
+    kInt,
+    kFloat,
+    kMess,
+    kList,
+    kBang
+};
 
 struct TEntry {
     t_outlet* out;
@@ -621,11 +643,20 @@ void list1(t_outlet* o, const t_atom& a) {
 // The constant kinds and bang answer every message alike.
 bool fire_constant(const TEntry& e) {
     switch (e.kind) {
-    case kBang: outlet_bang(e.out); return true;
-    case kConstInt: outlet_int(e.out, e.i); return true;
-    case kConstFloat: outlet_float(e.out, e.f); return true;
-    case kConstSym: outlet_anything(e.out, e.s, 0, nullptr); return true;
-    default: return false;
+    case kBang:
+        outlet_bang(e.out);
+        return true;
+    case kConstInt:
+        outlet_int(e.out, e.i);
+        return true;
+    case kConstFloat:
+        outlet_float(e.out, e.f);
+        return true;
+    case kConstSym:
+        outlet_anything(e.out, e.s, 0, nullptr);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -643,11 +674,21 @@ void* trigger_int(Trigger* x, long n) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
         case kInt:
-        case kPass: outlet_int(e.out, n); break;
-        case kFloat: outlet_float(e.out, static_cast<double>(n)); break;
-        case kList: list1(e.out, atom_long(n)); break;
-        case kMess: outlet_anything(e.out, sym::empty, 0, nullptr); break;
-        default: fire_constant(e); break;
+        case kPass:
+            outlet_int(e.out, n);
+            break;
+        case kFloat:
+            outlet_float(e.out, static_cast<double>(n));
+            break;
+        case kList:
+            list1(e.out, atom_long(n));
+            break;
+        case kMess:
+            outlet_anything(e.out, sym::empty, 0, nullptr);
+            break;
+        default:
+            fire_constant(e);
+            break;
         }
     }
     return nullptr;
@@ -661,12 +702,22 @@ void* trigger_float(Trigger* x, double f) {
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
-        case kInt: outlet_int(e.out, trunc_long(f)); break;
+        case kInt:
+            outlet_int(e.out, trunc_long(f));
+            break;
         case kFloat:
-        case kPass: outlet_float(e.out, f); break;
-        case kList: list1(e.out, atom_float(f)); break;
-        case kMess: outlet_anything(e.out, sym::empty, 0, nullptr); break;
-        default: fire_constant(e); break;
+        case kPass:
+            outlet_float(e.out, f);
+            break;
+        case kList:
+            list1(e.out, atom_float(f));
+            break;
+        case kMess:
+            outlet_anything(e.out, sym::empty, 0, nullptr);
+            break;
+        default:
+            fire_constant(e);
+            break;
         }
     }
     return nullptr;
@@ -681,11 +732,21 @@ void* trigger_bang(Trigger* x) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
         case kInt:
-        case kPass: outlet_int(e.out, 0); break;
-        case kFloat: outlet_float(e.out, 0.0); break;
-        case kList: list1(e.out, atom_long(0)); break;
-        case kMess: outlet_anything(e.out, sym::empty, 0, nullptr); break;
-        default: fire_constant(e); break;
+        case kPass:
+            outlet_int(e.out, 0);
+            break;
+        case kFloat:
+            outlet_float(e.out, 0.0);
+            break;
+        case kList:
+            list1(e.out, atom_long(0));
+            break;
+        case kMess:
+            outlet_anything(e.out, sym::empty, 0, nullptr);
+            break;
+        default:
+            fire_constant(e);
+            break;
         }
     }
     return nullptr;
@@ -695,20 +756,35 @@ void* trigger_list(Trigger* x, t_symbol*, long argc, t_atom* argv) {
     if (argc <= 0) return nullptr;
     const t_atom a1 = argv[0];
     long n = a1.kind == A_LONG ? a1.value.i : a1.kind == A_FLOAT ? trunc_long(a1.value.f) : 0;
-    double f = a1.kind == A_LONG ? static_cast<double>(a1.value.i) : a1.kind == A_FLOAT ? a1.value.f : 0.0;
+    double f = a1.kind == A_LONG    ? static_cast<double>(a1.value.i)
+               : a1.kind == A_FLOAT ? a1.value.f
+                                    : 0.0;
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
-        case kInt: outlet_int(e.out, n); break;
-        case kFloat: outlet_float(e.out, f); break;
-        case kList: outlet_list(e.out, sym::list, argc, argv); break;
-        case kMess: outlet_anything(e.out, sym::empty, argc, argv); break;
-        case kPass:
-            if (a1.kind == A_LONG) outlet_int(e.out, a1.value.i);
-            else if (a1.kind == A_FLOAT) outlet_float(e.out, a1.value.f);
-            else outlet_anything(e.out, sym::empty, argc, argv);
+        case kInt:
+            outlet_int(e.out, n);
             break;
-        default: fire_constant(e); break;
+        case kFloat:
+            outlet_float(e.out, f);
+            break;
+        case kList:
+            outlet_list(e.out, sym::list, argc, argv);
+            break;
+        case kMess:
+            outlet_anything(e.out, sym::empty, argc, argv);
+            break;
+        case kPass:
+            if (a1.kind == A_LONG)
+                outlet_int(e.out, a1.value.i);
+            else if (a1.kind == A_FLOAT)
+                outlet_float(e.out, a1.value.f);
+            else
+                outlet_anything(e.out, sym::empty, argc, argv);
+            break;
+        default:
+            fire_constant(e);
+            break;
         }
     }
     return nullptr;
@@ -718,12 +794,20 @@ void* trigger_anything(Trigger* x, t_symbol* s, long argc, t_atom* argv) {
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
-        case kInt: outlet_int(e.out, 0); break;
-        case kFloat: outlet_float(e.out, 0.0); break;
+        case kInt:
+            outlet_int(e.out, 0);
+            break;
+        case kFloat:
+            outlet_float(e.out, 0.0);
+            break;
         case kList:
         case kMess:
-        case kPass: outlet_anything(e.out, s, argc, argv); break;
-        default: fire_constant(e); break;
+        case kPass:
+            outlet_anything(e.out, s, argc, argv);
+            break;
+        default:
+            fire_constant(e);
+            break;
         }
     }
     return nullptr;

@@ -65,9 +65,13 @@ bool is_number(const t_atom& a) {
 t_atom convert_to(int kind, const t_atom& a) {
     switch (kind) {
     case A_LONG:
-        return atom_long(a.kind == A_LONG ? a.value.i : a.kind == A_FLOAT ? trunc_long(a.value.f) : 0);
+        return atom_long(a.kind == A_LONG    ? a.value.i
+                         : a.kind == A_FLOAT ? trunc_long(a.value.f)
+                                             : 0);
     case A_FLOAT:
-        return atom_float(a.kind == A_FLOAT ? a.value.f : a.kind == A_LONG ? static_cast<float>(a.value.i) : 0.0f);
+        return atom_float(a.kind == A_FLOAT  ? a.value.f
+                          : a.kind == A_LONG ? static_cast<float>(a.value.i)
+                                             : 0.0f);
     default:
         return atom_sym(a.kind == A_SYMBOL && a.value.sym ? a.value.sym : sym::empty);
     }
@@ -76,9 +80,12 @@ t_atom convert_to(int kind, const t_atom& a) {
 // Sends one atom alone: an int, a float, or a symbol as a message without
 // arguments.
 void output_atom(t_outlet* o, const t_atom& a) {
-    if (a.kind == A_LONG) outlet_int(o, a.value.i);
-    else if (a.kind == A_FLOAT) outlet_float(o, a.value.f);
-    else if (a.kind == A_SYMBOL) outlet_anything(o, a.value.sym ? a.value.sym : sym::empty, 0, nullptr);
+    if (a.kind == A_LONG)
+        outlet_int(o, a.value.i);
+    else if (a.kind == A_FLOAT)
+        outlet_float(o, a.value.f);
+    else if (a.kind == A_SYMBOL)
+        outlet_anything(o, a.value.sym ? a.value.sym : sym::empty, 0, nullptr);
 }
 
 // The object bound to name, when it is a live object.
@@ -89,7 +96,8 @@ t_object* bound_object(t_symbol* name) {
 
 void send_int_method(t_object* target, long v) {
     method m = getfn(target, sym::int_);
-    if (m && m != reinterpret_cast<method>(nullfn)) reinterpret_cast<void* (*)(t_object*, long)>(m)(target, v);
+    if (m && m != reinterpret_cast<method>(nullfn))
+        reinterpret_cast<void* (*)(t_object*, long)>(m)(target, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -108,8 +116,10 @@ t_method_entry* g_pack = nullptr;
 
 void pack_output(Pack* x) {
     const t_atom& first = x->slots[0];
-    if (first.kind == A_SYMBOL) outlet_anything(x->out, first.value.sym, x->count - 1, x->slots + 1);
-    else outlet_list(x->out, sym::list, x->count, x->slots);
+    if (first.kind == A_SYMBOL)
+        outlet_anything(x->out, first.value.sym, x->count - 1, x->slots + 1);
+    else
+        outlet_list(x->out, sym::list, x->count, x->slots);
 }
 
 void pack_store(Pack* x, long i, const t_atom& a) {
@@ -163,8 +173,9 @@ void* pack_anything(Pack* x, t_symbol* s, long argc, t_atom* argv) {
     long i = x->inlet;
     pack_fill(x, i + 1, argc, argv);
     if (i >= 0 && i < x->count)
-        x->slots[i] = x->slots[i].kind == A_SYMBOL ? atom_sym(s)
-                      : x->slots[i].kind == A_FLOAT ? atom_float(0) : atom_long(0);
+        x->slots[i] = x->slots[i].kind == A_SYMBOL  ? atom_sym(s)
+                      : x->slots[i].kind == A_FLOAT ? atom_float(0)
+                                                    : atom_long(0);
     if (i == 0) pack_output(x);
     return nullptr;
 }
@@ -177,8 +188,10 @@ void* pack_send(Pack* x, t_symbol*, long argc, t_atom* argv) {
     if (x->inlet != 0) return nullptr;
     t_object* target = bound_object(argv[0].value.sym);
     if (!target) return nullptr;
-    if (x->slots[0].kind == A_SYMBOL) typedmess(target, x->slots[0].value.sym, x->count - 1, x->slots + 1);
-    else typedmess(target, sym::list, x->count, x->slots);
+    if (x->slots[0].kind == A_SYMBOL)
+        typedmess(target, x->slots[0].value.sym, x->count - 1, x->slots + 1);
+    else
+        typedmess(target, sym::list, x->count, x->slots);
     return nullptr;
 }
 
@@ -233,10 +246,14 @@ void* pack_new(t_symbol*, long argc, t_atom* argv) {
     }
     for (long i = 0; i < argc; ++i) {
         const t_atom& a = argv[i];
-        if (a.kind == A_SYMBOL && a.value.sym == sym::i) x->slots[i] = atom_long(0);
-        else if (a.kind == A_SYMBOL && a.value.sym == sym::f) x->slots[i] = atom_float(0);
-        else if (is_number(a)) x->slots[i] = a;
-        else x->slots[i] = atom_sym(a.kind == A_SYMBOL && a.value.sym ? a.value.sym : sym::empty);
+        if (a.kind == A_SYMBOL && a.value.sym == sym::i)
+            x->slots[i] = atom_long(0);
+        else if (a.kind == A_SYMBOL && a.value.sym == sym::f)
+            x->slots[i] = atom_float(0);
+        else if (is_number(a))
+            x->slots[i] = a;
+        else
+            x->slots[i] = atom_sym(a.kind == A_SYMBOL && a.value.sym ? a.value.sym : sym::empty);
     }
     x->out = outlet_new(x, nullptr);
     for (long i = argc - 1; i >= 1; --i)
@@ -272,9 +289,13 @@ void unpack_out(Unpack* x, long j, const t_atom& a) {
         outlet_int(o, a.kind == A_LONG ? a.value.i : a.kind == A_FLOAT ? trunc_long(a.value.f) : 0);
         break;
     case kUFloat:
-        outlet_float(o, a.kind == A_FLOAT ? a.value.f : a.kind == A_LONG ? static_cast<double>(a.value.i) : 0.0);
+        outlet_float(o, a.kind == A_FLOAT  ? a.value.f
+                        : a.kind == A_LONG ? static_cast<double>(a.value.i)
+                                           : 0.0);
         break;
-    default: output_atom(o, a); break;
+    default:
+        output_atom(o, a);
+        break;
     }
 }
 
@@ -355,21 +376,25 @@ void* unpack_new(t_symbol*, long argc, t_atom* argv) {
 
 struct Swap {
     t_object ob;
-    double left;       // an int for swap, a float for fswap
-    t_atom right;      // int or float
-    bool float_left;   // fswap
-    t_outlet* out_l;   // receives the right value
-    t_outlet* out_r;   // receives the left value
+    double left;     // an int for swap, a float for fswap
+    t_atom right;    // int or float
+    bool float_left; // fswap
+    t_outlet* out_l; // receives the right value
+    t_outlet* out_r; // receives the left value
 };
 
 t_method_entry* g_swap = nullptr;
 t_method_entry* g_fswap = nullptr;
 
 void swap_output(Swap* x) {
-    if (x->float_left) outlet_float(x->out_r, x->left);
-    else outlet_int(x->out_r, static_cast<long>(x->left));
-    if (x->right.kind == A_FLOAT) outlet_float(x->out_l, x->right.value.f);
-    else outlet_int(x->out_l, x->right.value.i);
+    if (x->float_left)
+        outlet_float(x->out_r, x->left);
+    else
+        outlet_int(x->out_r, static_cast<long>(x->left));
+    if (x->right.kind == A_FLOAT)
+        outlet_float(x->out_l, x->right.value.f);
+    else
+        outlet_int(x->out_l, x->right.value.i);
 }
 
 void* swap_int(Swap* x, long n) {
@@ -379,7 +404,8 @@ void* swap_int(Swap* x, long n) {
 }
 
 void* swap_float(Swap* x, double f) {
-    x->left = x->float_left ? static_cast<double>(static_cast<float>(f)) : static_cast<double>(trunc_long(f));
+    x->left = x->float_left ? static_cast<double>(static_cast<float>(f))
+                            : static_cast<double>(trunc_long(f));
     swap_output(x);
     return nullptr;
 }
@@ -405,13 +431,16 @@ void* swap_make(bool fswap, long argc, t_atom* argv) {
     if (!x) return nullptr;
     x->float_left = fswap;
     x->left = 0;
-    x->right = argc >= 1 && argv[0].kind == A_FLOAT ? argv[0]
-               : atom_long(argc >= 1 && argv[0].kind == A_LONG ? argv[0].value.i : 0);
+    x->right = argc >= 1 && argv[0].kind == A_FLOAT
+                   ? argv[0]
+                   : atom_long(argc >= 1 && argv[0].kind == A_LONG ? argv[0].value.i : 0);
     bool f = x->right.kind == A_FLOAT;
     x->out_r = f ? floatout(x) : intout(x);
     x->out_l = f ? floatout(x) : intout(x);
-    if (f) floatin(x, 1);
-    else intin(x, 1);
+    if (f)
+        floatin(x, 1);
+    else
+        intin(x, 1);
     return x;
 }
 
@@ -430,8 +459,8 @@ enum ChangeMode : uint8_t { kValue, kUp, kDown };
 
 struct Change {
     t_object ob;
-    double value;  // the stored value (an int unless in float mode or set so)
-    bool nonzero;  // remembered zero/nonzero state
+    double value; // the stored value (an int unless in float mode or set so)
+    bool nonzero; // remembered zero/nonzero state
     bool float_mode;
     ChangeMode mode;
     t_outlet* out_l; // value or direction (untyped)
@@ -455,8 +484,10 @@ void change_process(Change* x, double v) {
     if (!x->nonzero && nz) outlet_int(x->out_m, 1);
     switch (x->mode) {
     case kValue:
-        if (x->float_mode) outlet_float(x->out_l, v);
-        else outlet_int(x->out_l, static_cast<long>(v));
+        if (x->float_mode)
+            outlet_float(x->out_l, v);
+        else
+            outlet_int(x->out_l, static_cast<long>(v));
         break;
     case kUp:
         if (v > c) outlet_int(x->out_l, 1);
@@ -475,14 +506,18 @@ void* change_int(Change* x, long n) {
 }
 
 void* change_float(Change* x, double f) {
-    if (x->float_mode) change_process(x, static_cast<double>(static_cast<float>(f)));
-    else change_process(x, static_cast<double>(trunc_long(f)));
+    if (x->float_mode)
+        change_process(x, static_cast<double>(static_cast<float>(f)));
+    else
+        change_process(x, static_cast<double>(trunc_long(f)));
     return nullptr;
 }
 
 void* change_set(Change* x, t_symbol*, long argc, t_atom* argv) {
-    if (argc >= 1 && argv[0].kind == A_LONG) x->value = argv[0].value.i;
-    else if (argc >= 1 && argv[0].kind == A_FLOAT) x->value = argv[0].value.f;
+    if (argc >= 1 && argv[0].kind == A_LONG)
+        x->value = argv[0].value.i;
+    else if (argc >= 1 && argv[0].kind == A_FLOAT)
+        x->value = argv[0].value.f;
     return nullptr;
 }
 
@@ -565,8 +600,9 @@ void* int_send(Int* x, t_symbol*, long argc, t_atom* argv) {
 void* int_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<Int*>(newobject(g_int));
     if (!x) return nullptr;
-    x->value = argc >= 1 && argv[0].kind == A_LONG ? argv[0].value.i
-               : argc >= 1 && argv[0].kind == A_FLOAT ? trunc_long(argv[0].value.f) : 0;
+    x->value = argc >= 1 && argv[0].kind == A_LONG    ? argv[0].value.i
+               : argc >= 1 && argv[0].kind == A_FLOAT ? trunc_long(argv[0].value.f)
+                                                      : 0;
     x->out = intout(x);
     intin(x, 1);
     return x;
@@ -597,8 +633,10 @@ void* float_send(Float* x, t_symbol*, long argc, t_atom* argv) {
         error("float: missing or incorrect arguments to send");
         return nullptr;
     }
-    if (argc >= 2 && argv[1].kind == A_FLOAT) x->value = argv[1].value.f;
-    else if (argc >= 2 && argv[1].kind == A_LONG) x->value = argv[1].value.i;
+    if (argc >= 2 && argv[1].kind == A_FLOAT)
+        x->value = argv[1].value.f;
+    else if (argc >= 2 && argv[1].kind == A_LONG)
+        x->value = argv[1].value.i;
     if (t_object* target = bound_object(argv[0].value.sym)) {
         t_atom a = atom_float(x->value);
         typedmess(target, sym::float_, 1, &a);
@@ -609,8 +647,9 @@ void* float_send(Float* x, t_symbol*, long argc, t_atom* argv) {
 void* float_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<Float*>(newobject(g_float));
     if (!x) return nullptr;
-    x->value = argc >= 1 && argv[0].kind == A_FLOAT ? argv[0].value.f
-               : argc >= 1 && argv[0].kind == A_LONG ? static_cast<double>(argv[0].value.i) : 0.0;
+    x->value = argc >= 1 && argv[0].kind == A_FLOAT  ? argv[0].value.f
+               : argc >= 1 && argv[0].kind == A_LONG ? static_cast<double>(argv[0].value.i)
+                                                     : 0.0;
     x->out = floatout(x);
     inlet4(x, x, "float", "in1");
     return x;
@@ -642,7 +681,8 @@ void* bag_int(Bag* x, long n) {
         if (!x->dups && bag_find_newest(x, n) >= 0) return nullptr;
         if (x->count == x->capacity) {
             long cap = x->capacity ? x->capacity * 2 : 16;
-            auto* grown = static_cast<int32_t*>(std::realloc(x->items, sizeof(int32_t) * static_cast<size_t>(cap)));
+            auto* grown = static_cast<int32_t*>(
+                std::realloc(x->items, sizeof(int32_t) * static_cast<size_t>(cap)));
             if (!grown) {
                 error("bag: out of memory");
                 return nullptr;
@@ -654,7 +694,8 @@ void* bag_int(Bag* x, long n) {
     } else {
         long i = bag_find_newest(x, n);
         if (i < 0) return nullptr;
-        std::memmove(x->items + i, x->items + i + 1, sizeof(int32_t) * static_cast<size_t>(x->count - i - 1));
+        std::memmove(x->items + i, x->items + i + 1,
+                     sizeof(int32_t) * static_cast<size_t>(x->count - i - 1));
         --x->count;
     }
     return nullptr;

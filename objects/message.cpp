@@ -52,7 +52,7 @@ template <class F> method M(F f) {
 }
 
 constexpr int kMaxArgs = 9;
-constexpr long kFastAtoms = 64;     // simple content up to this length is sent from a stack copy
+constexpr long kFastAtoms = 64; // simple content up to this length is sent from a stack copy
 constexpr int kRecentMax = 16;
 constexpr long kRawUnitsMax = 4000; // raw-text comment buffer limit (units)
 constexpr int kRawUnitsPerLine = 100;
@@ -113,7 +113,8 @@ t_atom semicolon() {
 
 // Reads the four leading ints of a text box record and sets up the box.
 // false (reported) when they are not all ints.
-bool text_box_init(t_box* b, t_patcher* p, short creator, long argc, const t_atom* argv, short height) {
+bool text_box_init(t_box* b, t_patcher* p, short creator, long argc, const t_atom* argv,
+                   short height) {
     if (argc < 4 || argv[0].kind != A_LONG || argv[1].kind != A_LONG || argv[2].kind != A_LONG ||
         argv[3].kind != A_LONG) {
         error("TETextBox: bad args");
@@ -151,13 +152,15 @@ void rebuild_args(MessageBox* x) {
         const t_atom a = b->atoms[i];
         switch (a.kind) {
         case A_LONG:
-        case A_FLOAT: break;
+        case A_FLOAT:
+            break;
         case A_SYMBOL:
             if (a.value.sym && a.value.sym->name[0] == '#') simple = false;
             break;
         case A_DOLLAR:
             simple = false;
-            if (a.value.i >= 1 && a.value.i <= kMaxArgs) highest = std::max<int>(highest, a.value.i);
+            if (a.value.i >= 1 && a.value.i <= kMaxArgs)
+                highest = std::max<int>(highest, a.value.i);
             break;
         case A_DOLLAR_SYMBOL: {
             simple = false;
@@ -165,7 +168,9 @@ void rebuild_args(MessageBox* x) {
             if (t[0] >= '1' && t[0] <= '9') highest = std::max(highest, t[0] - '0');
             break;
         }
-        default: simple = false; break;
+        default:
+            simple = false;
+            break;
         }
     }
     for (int i = x->nargs; i < highest; ++i)
@@ -187,10 +192,15 @@ void message_evaluate(MessageBox* x) {
     // As the evaluator sends to the outlet: a selector with its arguments,
     // one number as int or float, several atoms starting with a number as
     // a list.
-    if (m[0].kind == A_SYMBOL) typedmess(reinterpret_cast<t_object*>(x->out), m[0].value.sym ? m[0].value.sym : sym::empty, n - 1, m + 1);
-    else if (n > 1) outlet_list(x->out, sym::list, n, m);
-    else if (m[0].kind == A_LONG) outlet_int(x->out, m[0].value.i);
-    else outlet_float(x->out, m[0].value.f);
+    if (m[0].kind == A_SYMBOL)
+        typedmess(reinterpret_cast<t_object*>(x->out), m[0].value.sym ? m[0].value.sym : sym::empty,
+                  n - 1, m + 1);
+    else if (n > 1)
+        outlet_list(x->out, sym::list, n, m);
+    else if (m[0].kind == A_LONG)
+        outlet_int(x->out, m[0].value.i);
+    else
+        outlet_float(x->out, m[0].value.f);
 }
 
 void* message_bang(MessageBox* x) {
@@ -229,9 +239,15 @@ void message_edit(MessageBox* x, Edit e, long argc, t_atom* argv) {
     {
         GlobalLock lock;
         switch (e) {
-        case Edit::set: content_set(&x->content, argc, argv); break;
-        case Edit::append: atombuf_append(&x->content, argv, argc); break;
-        case Edit::prepend: atombuf_prepend(&x->content, argv, argc); break;
+        case Edit::set:
+            content_set(&x->content, argc, argv);
+            break;
+        case Edit::append:
+            atombuf_append(&x->content, argv, argc);
+            break;
+        case Edit::prepend:
+            atombuf_prepend(&x->content, argv, argc);
+            break;
         }
         rebuild_args(x);
     }
@@ -258,8 +274,7 @@ t_symbol* content_symbol(const t_atombuf* b) {
     t_handle h = newhandle(0);
     if (!h) return nullptr;
     long len = atombuf_totext(b, h);
-    t_symbol* s = len >= 0 ? gensym(std::string(*h, static_cast<size_t>(len)).c_str())
-                           : nullptr;
+    t_symbol* s = len >= 0 ? gensym(std::string(*h, static_cast<size_t>(len)).c_str()) : nullptr;
     disposhandle(h);
     return s;
 }
@@ -280,9 +295,10 @@ void* message_psave(MessageBox* x, t_binbuf* doc) {
     t_box* b = &x->box;
     box_savefont(b, doc);
     atombuf_savebox(x->content, doc, sym::message, b->b_rect.left, b->b_rect.top,
-                    b->b_rect.right - b->b_rect.left, font_value(b), (b->b_moreflags & BOX_HIDDEN) ? 1 : 0,
-                    0);
-    if (long c = color_index(b)) binbuf_vinsert(doc, "ssl", sym::hashB, sym::color, static_cast<int>(c));
+                    b->b_rect.right - b->b_rect.left, font_value(b),
+                    (b->b_moreflags & BOX_HIDDEN) ? 1 : 0, 0);
+    if (long c = color_index(b))
+        binbuf_vinsert(doc, "ssl", sym::hashB, sym::color, static_cast<int>(c));
     return nullptr;
 }
 
@@ -335,7 +351,8 @@ t_box* message_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
 
 void comment_text_color(Comment* x, long index) {
     uint16_t rgb[3] = {0, 0, 0};
-    if (index != 0 && g_textbox_hooks.boxcolor) g_textbox_hooks.boxcolor(static_cast<int>(index), rgb);
+    if (index != 0 && g_textbox_hooks.boxcolor)
+        g_textbox_hooks.boxcolor(static_cast<int>(index), rgb);
     std::memcpy(x->rgb, rgb, sizeof rgb);
 }
 
@@ -436,7 +453,8 @@ std::vector<uint16_t> raw_units(Comment* x) {
     if (text.size() % 2) text.push_back('\0');
     std::vector<uint16_t> u;
     for (size_t i = 0; i < text.size() && u.size() < static_cast<size_t>(kRawUnitsMax); i += 2)
-        u.push_back(static_cast<uint16_t>((static_cast<uint8_t>(text[i]) << 8) | static_cast<uint8_t>(text[i + 1])));
+        u.push_back(static_cast<uint16_t>((static_cast<uint8_t>(text[i]) << 8) |
+                                          static_cast<uint8_t>(text[i + 1])));
     return u;
 }
 
@@ -448,9 +466,10 @@ void* comment_psave(Comment* x, t_binbuf* doc) {
         std::vector<t_atom> rec;
         rec.push_back(atom_sym(sym::hashP));
         if (hidden) rec.push_back(atom_sym(sym::hidden));
-        for (t_atom a : {atom_sym(sym::user), atom_sym(gensym("com")), atom_long(b->b_rect.left),
-                         atom_long(b->b_rect.top), atom_long(b->b_rect.right - b->b_rect.left),
-                         atom_long(font_value(b)), atom_long(static_cast<long>(u.size())), semicolon()})
+        for (t_atom a :
+             {atom_sym(sym::user), atom_sym(gensym("com")), atom_long(b->b_rect.left),
+              atom_long(b->b_rect.top), atom_long(b->b_rect.right - b->b_rect.left),
+              atom_long(font_value(b)), atom_long(static_cast<long>(u.size())), semicolon()})
             rec.push_back(a);
         binbuf_append_atoms(doc, static_cast<long>(rec.size()), rec.data());
         for (size_t start = 0; start < u.size(); start += kRawUnitsPerLine) {
