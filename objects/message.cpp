@@ -133,6 +133,51 @@ bool text_box_init(t_box* b, t_patcher* p, short creator, long argc, const t_ato
     return true;
 }
 
+// The default arguments of a document opened directly ("#1", "#1-x") go
+// back to the references they came from, as the patcher writes them for
+// object boxes.
+bool default_arg(const t_atom& a, t_atom& out) {
+    if (a.kind != A_SYMBOL || !a.value.sym) return false;
+    const char* s = a.value.sym->name;
+    if (s[0] != '#' || s[1] < '0' || s[1] > '9') return false;
+    if (!s[2]) {
+        out.kind = A_DOLLAR;
+        out.value.i = s[1] - '0';
+        return true;
+    }
+    if (s[2] >= '0' && s[2] <= '9') return false;
+    out.kind = A_DOLLAR_SYMBOL;
+    out.value.sym = gensym(s + 1);
+    return true;
+}
+
+// Appends a text box record: "#P" [hidden] kind left top width font, then
+// the content in stored form (at most 256 atoms, as the atom buffer's own
+// save), then ";".
+void save_text_box(t_binbuf* doc, t_symbol* kind, const t_box* b, const t_atombuf* content) {
+    constexpr long kMaxSaved = 256;
+    long n = content ? content->count : 0;
+    if (n > kMaxSaved) {
+        kiv::warning("atombuf_savebox: buffer truncated");
+        n = kMaxSaved;
+    }
+    std::vector<t_atom> rec;
+    rec.reserve(static_cast<size_t>(n + 8));
+    rec.push_back(atom_sym(sym::hashP));
+    if (b->b_moreflags & BOX_HIDDEN) rec.push_back(atom_sym(sym::hidden));
+    rec.push_back(atom_sym(kind));
+    rec.push_back(atom_long(b->b_rect.left));
+    rec.push_back(atom_long(b->b_rect.top));
+    rec.push_back(atom_long(b->b_rect.right - b->b_rect.left));
+    rec.push_back(atom_long(font_value(b)));
+    for (long i = 0; i < n; ++i) {
+        t_atom a = content->atoms[i], d;
+        rec.push_back(default_arg(a, d) ? d : atom_to_stored(a));
+    }
+    rec.push_back(semicolon());
+    binbuf_append_atoms(doc, static_cast<long>(rec.size()), rec.data());
+}
+
 // Content set from stored atoms (a record, or a "set" message).
 void content_set(t_atombuf** slot, long argc, const t_atom* argv) {
     if (argc < 0) argc = 0;
@@ -294,9 +339,7 @@ void* message_eval(MessageBox* x, long flag) {
 void* message_psave(MessageBox* x, t_binbuf* doc) {
     t_box* b = &x->box;
     box_savefont(b, doc);
-    atombuf_savebox(x->content, doc, sym::message, b->b_rect.left, b->b_rect.top,
-                    b->b_rect.right - b->b_rect.left, font_value(b),
-                    (b->b_moreflags & BOX_HIDDEN) ? 1 : 0, 0);
+    save_text_box(doc, sym::message, b, x->content);
     if (long c = color_index(b))
         binbuf_vinsert(doc, "ssl", sym::hashB, sym::color, static_cast<int>(c));
     return nullptr;
@@ -486,8 +529,7 @@ void* comment_psave(Comment* x, t_binbuf* doc) {
         return nullptr;
     }
     box_savefont(b, doc);
-    atombuf_savebox(x->content, doc, sym::comment, b->b_rect.left, b->b_rect.top,
-                    b->b_rect.right - b->b_rect.left, font_value(b), hidden ? 1 : 0, 0);
+    save_text_box(doc, sym::comment, b, x->content);
     if (long c = color_index(b))
         binbuf_vinsert(doc, "ssl", sym::hashB, sym::color, static_cast<int>(c));
     else if (x->rgb[0] || x->rgb[1] || x->rgb[2])

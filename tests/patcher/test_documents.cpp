@@ -28,14 +28,12 @@ const RoundTrip kRoundTrips[] = {
     {"example_metro.pat", {}},
     {"cords.pat", {err("nosuchclass: No such object")}},
     {"nested.pat", {}},
-    {"fonts.pat", {err("message: class not available")}},
+    {"fonts.pat", {}},
     {"kinds.pat",
-     {err("message: class not available"), err("comment: class not available"),
-      err("message: class not available"), err("number: class not available"),
-      err("button: class not available"), err("toggle: class not available"),
-      err("slider: class not available"), err("comment: class not available"),
+     {err("number: class not available"), err("button: class not available"),
+      err("toggle: class not available"), err("slider: class not available"),
       err("fancyknob: No such object"), err("bpatcher: class not available")}},
-    {"dollars.pat", {err("message: class not available"), err("comment: class not available")}},
+    {"dollars.pat", {}},
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) {

@@ -14,7 +14,7 @@ kiv v2;
 #P objectname tog;
 #P slider 60 140 15 128 0 1;
 #P user com 20 170 100 196617 2;
-#K set 0 26984;
+#K set 0 26984 0;
 #K end;
 #P user fancyknob 20 200 40 40 1 2 3;
 #P bpatcher 100 20 120 80 0 0 sub 1;
