@@ -61,6 +61,13 @@ bool is_number(const t_atom& a) {
     return a.kind == A_LONG || a.kind == A_FLOAT;
 }
 
+// The atom's symbol, or the empty symbol when it holds none. (Read by value:
+// the packed atom's pointer is not aligned.)
+t_symbol* symbol_of(const t_atom& a) {
+    t_symbol* s = a.kind == A_SYMBOL ? a.value.sym : nullptr;
+    return s ? s : sym::empty;
+}
+
 // Converts a into the type of slot (int, float or symbol).
 t_atom convert_to(int kind, const t_atom& a) {
     switch (kind) {
@@ -73,7 +80,7 @@ t_atom convert_to(int kind, const t_atom& a) {
                           : a.kind == A_LONG ? static_cast<float>(a.value.i)
                                              : 0.0f);
     default:
-        return atom_sym(a.kind == A_SYMBOL && a.value.sym ? a.value.sym : sym::empty);
+        return atom_sym(symbol_of(a));
     }
 }
 
@@ -85,7 +92,7 @@ void output_atom(t_outlet* o, const t_atom& a) {
     else if (a.kind == A_FLOAT)
         outlet_float(o, a.value.f);
     else if (a.kind == A_SYMBOL)
-        outlet_anything(o, a.value.sym ? a.value.sym : sym::empty, 0, nullptr);
+        outlet_anything(o, symbol_of(a), 0, nullptr);
 }
 
 // The object bound to name, when it is a live object.
@@ -253,7 +260,7 @@ void* pack_new(t_symbol*, long argc, t_atom* argv) {
         else if (is_number(a))
             x->slots[i] = a;
         else
-            x->slots[i] = atom_sym(a.kind == A_SYMBOL && a.value.sym ? a.value.sym : sym::empty);
+            x->slots[i] = atom_sym(symbol_of(a));
     }
     x->out = outlet_new(x, nullptr);
     for (long i = argc - 1; i >= 1; --i)
@@ -364,7 +371,7 @@ void* unpack_new(t_symbol*, long argc, t_atom* argv) {
             e.out = floatout(x);
         } else {
             e.type = kUAny;
-            e.last = atom_sym(a.kind == A_SYMBOL && a.value.sym ? a.value.sym : sym::empty);
+            e.last = atom_sym(symbol_of(a));
             e.out = outlet_new(x, nullptr);
         }
     }

@@ -202,14 +202,16 @@ void rebuild_args(MessageBox* x) {
         case A_SYMBOL:
             if (a.value.sym && a.value.sym->name[0] == '#') simple = false;
             break;
-        case A_DOLLAR:
+        case A_DOLLAR: {
             simple = false;
-            if (a.value.i >= 1 && a.value.i <= kMaxArgs)
-                highest = std::max<int>(highest, a.value.i);
+            int d = a.value.i; // by value: the packed atom's field is not aligned
+            if (d >= 1 && d <= kMaxArgs) highest = std::max(highest, d);
             break;
+        }
         case A_DOLLAR_SYMBOL: {
             simple = false;
-            const char* t = a.value.sym ? a.value.sym->name : "";
+            t_symbol* s = a.value.sym;
+            const char* t = s ? s->name : "";
             if (t[0] >= '1' && t[0] <= '9') highest = std::max(highest, t[0] - '0');
             break;
         }
@@ -237,10 +239,10 @@ void message_evaluate(MessageBox* x) {
     // As the evaluator sends to the outlet: a selector with its arguments,
     // one number as int or float, several atoms starting with a number as
     // a list.
-    if (m[0].kind == A_SYMBOL)
-        typedmess(reinterpret_cast<t_object*>(x->out), m[0].value.sym ? m[0].value.sym : sym::empty,
-                  n - 1, m + 1);
-    else if (n > 1)
+    if (m[0].kind == A_SYMBOL) {
+        t_symbol* s = m[0].value.sym;
+        typedmess(reinterpret_cast<t_object*>(x->out), s ? s : sym::empty, n - 1, m + 1);
+    } else if (n > 1)
         outlet_list(x->out, sym::list, n, m);
     else if (m[0].kind == A_LONG)
         outlet_int(x->out, m[0].value.i);

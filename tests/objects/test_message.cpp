@@ -175,6 +175,31 @@ TEST_F(MessageTest, RecordsReadAndWrittenBack) {
     EXPECT_STREQ(c->atoms[0].value.sym->name, "hi!");
 }
 
+// Written and read back, a message box sends what it sent before.
+TEST_F(MessageTest, BehavesTheSameAfterSaveAndLoad) {
+    Rec* a = rec_new(7);
+    gensym("mb-a")->thing = a;
+    t_box* b = message_box("\\$1 foo \\, \\$2-x \\; mb-a 3 \\$1 #i1");
+    ASSERT_NE(b, nullptr);
+    send(b, "set \\$2 \\$1 \\, bar \\; mb-a \\$1");
+    send(b, "list 5 6");
+    std::vector<std::string> before = g_out;
+    std::string text = save_text(p_);
+    patcher::free_all();
+    g_out.clear();
+    t_patcher* p = load_text(text);
+    ASSERT_NE(p, nullptr);
+    b = patcher::box_at(p, 1);
+    ASSERT_TRUE(objects::message_content(b));
+    send(b, "list 5 6");
+    EXPECT_EQ(g_out, before);
+    EXPECT_EQ(before, (std::vector<std::string>{"0 list 6 5", "0 bar", "7 int 5"}));
+    EXPECT_EQ(save_text(p), text);
+    gensym("mb-a")->thing = nullptr;
+    patcher::free_all();
+    freeobject(&a->ob);
+}
+
 TEST_F(MessageTest, BadRecordsAndLongRawText) {
     cap.clear();
     t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P message 10 10 foo 9 bar",
