@@ -14,6 +14,7 @@
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "scheduler/scheduler.h"
+#include "ui/ui.h"
 
 #include <csignal>
 #include <cstdio>
@@ -103,8 +104,13 @@ void startup(const Options& o) {
     // 8. Scheduler bindings.
     sym::hook_suspend->thing = &g_suspend_slot;
     sym::hook_initialenable->thing = reinterpret_cast<void*>(1);
-    // 9-12. Box colours, the startup folder, patterns and cursors, MIDI: not
-    //    yet.
+    // 9. Box colours, from the box colour file in the preferences folder.
+    ui::set_boxcolor_file(preferences_folder() + "/kivboxcolors.txt");
+    ui::boxcolor_read_file(ui::boxcolor_file());
+    // 10. The startup folder: not yet.
+    // 11. Patterns and cursors, from the program's resource file.
+    ui::drawing_init();
+    // 12. MIDI: not yet.
     // 13. The timer (real time only; batch time has no scheduler thread).
     if (!o.batch) sched::timer_start();
     // 14. Menus (none), the options files, the console.

@@ -65,6 +65,9 @@ bool open_document_by_name(const char* text, const char* shown = nullptr);
 // of that number.
 void read_options_file(const char* name, short resource);
 
+// The preferences folder, $XDG_CONFIG_HOME/kiv/Preferences.
+std::string preferences_folder();
+
 // The settings file ($XDG_CONFIG_HOME/kiv/settings.txt).
 std::string config_folder();
 void config_load();

@@ -11,6 +11,7 @@
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
+#include "ui/ui.h"
 
 #include "kiv/path.h"
 
@@ -359,6 +360,15 @@ void* r_definesniffer(R*, t_symbol*, long argc, t_atom* argv) {
     files::definesniffer(argc, argv);
     return nullptr;
 }
+void* r_boxcolor(R*, long index, long red, long green, long blue, long save) {
+    ui::boxcolor_set(index, red, green, blue, save);
+    return nullptr;
+}
+void* r_getboxcolor(R*, long index, t_symbol* n) {
+    long r = 0, g = 0, b = 0;
+    if (ui::boxcolor_get(index, &r, &g, &b)) reply_list(n, {r, g, b});
+    return nullptr;
+}
 void* r_ignore(R*) { return nullptr; }
 void* r_ignore_untyped(R*, t_symbol*, long, t_atom*) { return nullptr; }
 
@@ -430,6 +440,8 @@ void receiver_init() {
     add((void*)r_getsystem, "getsystem", {A_SYMBOL});
     add((void*)r_runtime, "runtime", {A_UNTYPED});
     add((void*)r_getruntime, "getruntime", {A_SYMBOL});
+    add((void*)r_boxcolor, "boxcolor", {A_LONG, A_LONG, A_LONG, A_LONG, A_LONG});
+    add((void*)r_getboxcolor, "getboxcolor", {A_LONG, A_SYMBOL});
     add((void*)r_fontmap, "fontmap", {A_SYMBOL, A_SYMBOL});
     add((void*)r_genericfontmap, "genericfontmap", {A_SYMBOL, A_SYMBOL});
     add((void*)r_savefontmap, "savefontmap", {A_SYMBOL, A_SYMBOL});

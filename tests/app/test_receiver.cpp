@@ -111,6 +111,15 @@ TEST_F(Receiver, SchedulingSettingsKeepTheirRanges) {
         ASSERT_EQ(g_replies.size(), 1u) << c.message;
         EXPECT_EQ(g_replies[0], c.reply) << c.message;
     }
+    g_replies.clear();
+    send("boxcolor 16 1 2 3 0"); // ignored
+    send("boxcolor 3 10 20 30 0");
+    send("getboxcolor 3 answer");
+    send("getboxcolor 16 answer"); // no answer
+    send("getboxcolor 0 answer");
+    ASSERT_EQ(g_replies.size(), 2u);
+    EXPECT_EQ(g_replies[0], "list 10 20 30");
+    EXPECT_EQ(g_replies[1].rfind("list ", 0), 0u);
     send("getsleep nobody_bound_here"); // nothing bound: nothing happens
     send("getruntime answer");
     send("getsystem answer");
