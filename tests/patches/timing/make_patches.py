@@ -27,6 +27,10 @@ class Patch:
         self.boxes.append(('newex', x, y, text))
         return len(self.boxes) - 1
 
+    def msg(self, x, y, text):
+        self.boxes.append(('message', x, y, text))
+        return len(self.boxes) - 1
+
     def connect(self, a, o, b, i):
         self.cords.append((a, o, b, i))
 
@@ -43,6 +47,7 @@ class Patch:
         recs = ["kiv v2;", "#N vpatcher 20 74 820 %d;" % (74 + 40 * n_rows + 40)]
         for rec, x, y, text in self.boxes:
             width = max(24, 6 * len(text) + 8)
+            text = text.replace(';', '\\;').replace(',', '\\,')
             recs.append("#P %s %d %d %d %d %s;" % (rec, x, y, width, FONT, text))
         for a, o, b, i in self.cords:
             recs.append("#P connect %d %d %d %d;" % (n - 1 - a, o, n - 1 - b, i))
@@ -425,6 +430,32 @@ def pipe_patch():
         p.connect(ln, 0, pi, 0)
         p.connect(pi, 0, pr, 0)
 
+    # flush at 25 ms: the pending values newest first, at once; clear: none.
+    # The value arriving later (40 at 30) still comes out 100 ms after it.
+    def pending(label, message):
+        def add(p, y):
+            lb = p.obj(10, y, 'loadbang')
+            ln = p.obj(120, y, 'line 0 10')
+            tg = p.obj(450, y, '+ 40')
+            r = p.obj(560, y, '+ 40')
+            pi = p.obj(120, y + 20, 'pipe 100')
+            pr = p.obj(230, y + 20, 'print %s' % label)
+            d = p.obj(670, y, 'delay 25')
+            m = p.msg(670, y + 20, message)
+            p.connect(lb, 0, d, 0)
+            p.connect(d, 0, m, 0)
+            p.connect(m, 0, pi, 0)
+            p.connect(lb, 0, tg, 0)
+            p.connect(lb, 0, r, 0)
+            p.connect(r, 0, ln, 1)
+            p.connect(tg, 0, ln, 0)
+            p.connect(ln, 0, pi, 0)
+            p.connect(pi, 0, pr, 0)
+        return add
+
+    p.row(pending('pipe-flush', 'flush'))
+    p.row(pending('pipe-clear', 'clear'))
+
     # eleven arguments: the first ten are used, the tenth (10) the delay;
     # nine values out right to left
     @p.row
@@ -457,6 +488,42 @@ def pipe_patch():
 
 def setclock_patch():
     p = Patch()
+
+    # mul 2: 2.5 ms of setclock time a 5 ms tick; a 10 ms metro on it ticks
+    # every 20 ms of scheduler time (the first at once)
+    @p.row
+    def mul(p, y):
+        p.obj(700, y, 'setclock sc-mul mul 2')
+        lb, t = timed(p, y, 'on-mul')
+        m = p.obj(120, y, 'metro 10 sc-mul')
+        p.connect(lb, 0, m, 0)
+        p.connect(m, 0, t, 1)
+        stopper(p, lb, m, '100', y=y)
+
+    # ext: its time stays 0: a metro on it ticks once
+    @p.row
+    def ext(p, y):
+        p.obj(700, y, 'setclock sc-ext ext')
+        lb, t = timed(p, y, 'on-ext')
+        m = p.obj(120, y, 'metro 10 sc-ext')
+        p.connect(lb, 0, m, 0)
+        p.connect(m, 0, t, 1)
+
+    # interp: a number every 40 ms says how far the time moves by the next
+    # one (here 20: half speed); the setclock spreads it over its ticks
+    @p.row
+    def interp(p, y):
+        sc = p.obj(700, y, 'setclock sc-interp interp')
+        lb, t = timed(p, y, 'on-interp')
+        m = p.obj(120, y, 'metro 5 sc-interp')
+        drv = p.obj(700, y + 20, 'metro 40')
+        n = p.obj(600, y + 20, '+ 20')
+        p.connect(lb, 0, m, 0)
+        p.connect(m, 0, t, 1)
+        p.connect(lb, 0, drv, 0)
+        p.connect(drv, 0, n, 0)
+        p.connect(n, 0, sc, 0)
+        stopper(p, lb, m, '130', x=300, y=y)
 
     # pass: the setclock's time is what arrives; a ramp 0..100 (grain 10
     # over 100 ms) drives it, and a 25 ms metro on it
@@ -504,6 +571,15 @@ def setclock_patch():
         p.connect(lb, 0, m, 0)
         p.connect(m, 0, t, 1)
         stopper(p, lb, m, '100', y=y)
+
+    # mul, ext and interp tick for ever: the patch ends with a quit
+    @p.row
+    def quit(p, y):
+        lb = p.obj(10, y, 'loadbang')
+        d = p.obj(120, y, 'delay 200')
+        q = p.msg(230, y, '; kiv quit')
+        p.connect(lb, 0, d, 0)
+        p.connect(d, 0, q, 0)
 
     p.write(os.path.join(HERE, 'setclock.pat'))
 
