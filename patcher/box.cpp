@@ -79,6 +79,14 @@ bool all_longs(long argc, const t_atom* argv, long n) {
     return true;
 }
 
+// The number of atoms of the text's first message (up to a separator).
+long first_message(const t_atombuf* t) {
+    long n = 0;
+    if (t)
+        while (n < t->count && t->atoms[n].kind != A_SEMICOLON && t->atoms[n].kind != A_COMMA) ++n;
+    return n;
+}
+
 // Objects that are boxes themselves never become the object of another box.
 std::vector<t_method_entry*>& box_classes() {
     static auto* v = new std::vector<t_method_entry*>;
@@ -150,7 +158,7 @@ t_outlet* box_outlet(t_box* b, long n, bool grow) {
     t_object* obj = b->b_object;
     if (!obj || n < 0) return nullptr;
     if (t_outlet* o = chains::outlet_nth(obj, n)) return o;
-    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain) return nullptr;
+    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain || n >= kMaxGrownPorts) return nullptr;
     while (chains::outlet_count(obj) <= n) {
         if (!outlet_new(obj, nullptr)) return nullptr;
         chains::outlet_first_to_end(obj);
@@ -167,7 +175,7 @@ void* box_inlet(t_box* b, long n, bool grow) {
         --n;
     }
     if (t_inlet* in = chains::inlet_nth(obj, n)) return in;
-    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain) return nullptr;
+    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain || n >= kMaxGrownPorts) return nullptr;
     while (chains::inlet_count(obj) <= n) {
         if (!inlet_new(obj, nullptr)) return nullptr;
         chains::inlet_first_to_end(obj);
@@ -449,10 +457,13 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
 
     t_object* obj = nullptr;
     if (!newobj) {
-        if (x->text && x->text->count > 0) {
+        // Only the first message of the text makes the object: a separator in
+        // an object box's text must not send the rest anywhere while the
+        // document is read (the text is kept whole and written back).
+        long n = first_message(x->text);
+        if (n > 0) {
             Lockout lock;
-            void* r = eval_atoms(x->text->count, x->text->atoms, registry(), 0, nullptr);
-            obj = static_cast<t_object*>(r);
+            obj = static_cast<t_object*>(eval_atoms(n, x->text->atoms, registry(), 0, nullptr));
         }
         // Content that opened a patcher block of its own (a stray vpatcher)
         // is closed again; the object box never holds a patcher still being
@@ -463,16 +474,16 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     } else {
         obj = static_cast<t_object*>(newest);
     }
-    bool ok = obj && is_live(obj) && obj != &b->b_ob && !is_box_object(obj) &&
+    bool ok = obj && is_live(obj) && obj != &b->b_ob && !is_box_object(obj) && !is_placeholder_patcher(obj) &&
               !(is_patcher(obj) &&
                 (reinterpret_cast<t_patcher*>(obj)->loading ||
                  reinterpret_cast<t_patcher*>(obj)->box || reinterpret_cast<t_patcher*>(obj) == p));
     if (ok) {
         if (is_patcher(obj)) patcher_forget_orphan(p, reinterpret_cast<t_patcher*>(obj));
         box_attach(b, obj);
-        if (newobj && is_patcher(obj) && x->text && x->text->count > 0) {
+        if (newobj && is_patcher(obj) && first_message(x->text) > 0) {
             // "p name" names the subpatcher's window.
-            eval_atoms(x->text->count, x->text->atoms, obj, 0, nullptr);
+            eval_atoms(first_message(x->text), x->text->atoms, obj, 0, nullptr);
         }
     } else {
         b->b_private |= kBroken;

@@ -27,7 +27,8 @@ std::vector<t_patcher*> g_queue; // in pop order
 std::vector<t_patcher*> g_freed_in_pass;
 bool g_suspended = false;
 int g_dequeues = 0; // passes in progress (nested)
-uint8_t g_pass = 0;
+uint32_t g_pass = 0;    // the pass running now
+uint32_t g_counter = 0; // the last pass number given
 
 t_symbol* s_preset() {
     static t_symbol* s = gensym("preset");
@@ -91,9 +92,11 @@ void loadbang_tree(t_patcher* p) {
     if (p->lb_mark != g_pass && !freed_in_pass(p)) loadbang_one(p);
 }
 
+// Pass numbers are never reused (the design's 7-bit number wraps, and a
+// patcher last marked 128 passes earlier would then be skipped).
 void next_pass() {
-    g_pass = static_cast<uint8_t>((g_pass + 1) & 0x7f);
-    if (g_pass == 0) g_pass = 1;
+    if (++g_counter == 0) ++g_counter;
+    g_pass = g_counter;
 }
 
 } // namespace
@@ -117,6 +120,10 @@ void loadbang_run_queue() {
     if (g_debug) post("loadbang_dequeue...");
     std::vector<t_patcher*> walk;
     walk.swap(g_queue);
+    // A pass started by a load inside another pass (a loadbang that opens a
+    // document) has a number of its own; the outer pass then goes on with
+    // its own number.
+    uint32_t outer = g_pass;
     ++g_dequeues;
     next_pass();
     for (t_patcher* p : walk) {
@@ -124,6 +131,7 @@ void loadbang_run_queue() {
         if (p->lb_mark != g_pass) loadbang_tree(p);
     }
     --g_dequeues;
+    if (g_dequeues > 0) g_pass = outer;
     if (g_dequeues == 0) g_freed_in_pass.clear();
 }
 

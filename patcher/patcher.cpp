@@ -248,6 +248,7 @@ std::vector<PlaceholderPatcher*>& placeholders() {
 
 void* placeholder_pop(PlaceholderPatcher* x, long) {
     sym::hashP->thing = x->saved_P;
+    g_newest = nullptr; // no box may hold it: it goes at the end of the load
     return nullptr;
 }
 
@@ -256,8 +257,21 @@ void* placeholder_any(PlaceholderPatcher*, t_symbol*, long, t_atom*) {
 }
 
 // Registry constructors.
+// How many patcher blocks are open around a new one.
+int nesting() {
+    int n = 0;
+    for (void* t = sym::hashP->thing; is_patcher(t) && static_cast<t_patcher*>(t)->loading && n <= kMaxNesting;
+         t = static_cast<t_patcher*>(t)->saved_P)
+        ++n;
+    return n;
+}
+
 void* vpatcher_new(long left, long top, long right, long bottom, long) {
-    return patcher_make(left, top, right, bottom, memory_low());
+    bool inside_dropped = is_placeholder_patcher(sym::hashP->thing);
+    bool too_deep = inside_dropped || nesting() >= kMaxNesting;
+    if (too_deep && !inside_dropped)
+        error("patcher: subpatchers nested more than %d deep; the inner ones are dropped", kMaxNesting);
+    return patcher_make(left, top, right, bottom, memory_low() || too_deep);
 }
 
 void* subpatcher_new(t_symbol* s, long argc, t_atom* argv) {
@@ -388,6 +402,10 @@ t_patcher* patcher_make(long left, long top, long right, long bottom, bool place
     load_note_patcher(p);
     window_open(p);
     return p;
+}
+
+bool is_placeholder_patcher(const void* x) {
+    return is_live(x) && static_cast<const t_object*>(x)->methods == g_placeholder_patcher_class;
 }
 
 void free_placeholders() {

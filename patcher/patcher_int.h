@@ -73,6 +73,13 @@ struct State {
     bool order_valid = true;
 };
 
+// A broken box or placeholder grows at most this many inlets or outlets (a
+// damaged document may ask for any number).
+constexpr long kMaxGrownPorts = 256;
+// Patcher blocks nest at most this deep (through subpatchers and
+// abstractions); a deeper block is read and dropped, reported once.
+constexpr int kMaxNesting = 200;
+
 // b_private bits.
 enum : uint8_t {
     kBroken = 0x01,    // an object box whose object could not be made
@@ -261,6 +268,9 @@ void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* 
 // Registry entries of boxes (vnewex, vinlet, comlet, ...).
 void install_box_registry_entries();
 void install_abstraction_resolver();
+// The placeholder patcher that absorbs a block while memory is low or when
+// blocks nest too deep.
+bool is_placeholder_patcher(const void* x);
 // Frees the placeholder patchers made while memory was low.
 void free_placeholders();
 

@@ -12,6 +12,8 @@
 // the binbuf; a write that ran out of memory fails as a whole.
 #include "patcher/patcher_int.h"
 
+#include <unordered_map>
+
 namespace kiv::patcher {
 
 namespace {
@@ -110,6 +112,9 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
         prev = b;
     }
 
+    std::unordered_map<t_box*, t_symbol*> names;
+    for (const Variable& v : p->st.vars)
+        if (v.box && !names.count(v.box)) names[v.box] = v.name;
     p->save_fnum = -1;
     p->save_fsize = 0;
     static t_symbol* s_noclick = S("noclick");
@@ -122,8 +127,8 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
             record(doc, {atom_sym(sym::hashP), atom_sym(s_noclick)});
         if (b->b_layer & BOX_LAYER_BACKGROUND)
             record(doc, {atom_sym(sym::hashP), atom_sym(s_background)});
-        if (Variable* v = var_of_box(p, b))
-            record(doc, {atom_sym(sym::hashP), atom_sym(s_objectname), atom_sym(v->name)});
+        auto name = names.find(b);
+        if (name != names.end()) record(doc, {atom_sym(sym::hashP), atom_sym(s_objectname), atom_sym(name->second)});
         if (g_failed) return;
     }
     write_cords(p, doc);

@@ -143,4 +143,18 @@ TEST_F(AbstractionTest, EntryPointsThatLoadByName) {
     EXPECT_TRUE(cap.has(err("notes.txt: not a patch document")));
 }
 
+TEST_F(AbstractionTest, SavedDocumentIsTheTextItWasReadFrom) {
+    t_path path = files::path_of_folder(folder_);
+    auto* p = static_cast<t_patcher*>(fileload("outer.pat", path));
+    ASSERT_NE(p, nullptr);
+    std::string copy = folder_ + "/copy.pat";
+    EXPECT_EQ(patcher::save_document(p, copy), 0);
+    std::ifstream a(folder_ + "/outer.pat", std::ios::binary), b(copy, std::ios::binary);
+    std::string ta((std::istreambuf_iterator<char>(a)), {}), tb((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(ta, tb);
+    // A folder that does not exist: reported, nothing written.
+    EXPECT_NE(patcher::save_document(p, folder_ + "/missing/x.pat"), 0);
+    EXPECT_FALSE(cap.lines().empty());
+}
+
 } // namespace

@@ -206,4 +206,27 @@ TEST_F(PatcherTest, PatcherTakesOverOnlyOneBox) {
     EXPECT_EQ(cap.lines(), std::vector<std::string>{err("patcher: already in a box")});
 }
 
+// The registry's box entries name their patcher first; `p` makes an empty
+// subpatcher without disturbing the document around it.
+TEST_F(PatcherTest, RegistryBoxEntriesAndEmptySubpatchers) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 40 196617 p fresh",
+                                  "#P newex 10 40 40 196617 tnode 0 0 after", "#P pop"}));
+    ASSERT_EQ(patcher::box_count(p), 2);
+    auto* sub = reinterpret_cast<t_patcher*>(patcher::box_at(p, 1)->b_object);
+    ASSERT_TRUE(ispatcher(sub));
+    EXPECT_EQ(patcher::box_count(sub), 0);
+    EXPECT_EQ(cap.text(), "");
+
+    t_symbol* name = gensym("the-patcher");
+    name->thing = p;
+    std::vector<t_atom> args = {atom_sym(name), atom_long(50), atom_long(60), atom_long(15)};
+    void* b = newinstance(sym::vinlet, 4, args.data());
+    EXPECT_EQ(b, patcher::first_box(p));
+    EXPECT_TRUE(patcher::is_inletbox(patcher::first_box(p)));
+    args[0] = atom_sym(gensym("nobody"));
+    EXPECT_EQ(newinstance(sym::vnewex, 4, args.data()), nullptr);
+    EXPECT_TRUE(cap.has(err("getpatbox: bad patcher")));
+    name->thing = nullptr;
+}
+
 } // namespace

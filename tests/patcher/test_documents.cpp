@@ -2,6 +2,8 @@
 // tests/patches/documents, the writer's rules, and damaged documents.
 #include "tests/patcher/env.h"
 
+#include "toolbox/fault.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -150,6 +152,13 @@ std::vector<Damaged> damaged_cases() {
          kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"}),
          {},
          kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"})},
+        {"object_box_text_with_a_semicolon_does_not_act",
+         kHead + doc({"#P newex 10 90 40 196617 tnode 0 0 x \\; #P connect 2 0 1 0", "#P pop"}), {},
+         kHead + doc({"#P newex 10 90 40 196617 tnode 0 0 x \\; #P connect 2 0 1 0", "#P pop"})},
+        {"broken_box_asked_for_too_many_outlets",
+         kHead + doc({"#P newex 10 90 40 196617 nosuch", "#P connect 0 300 1 0", "#P connect 0 2 1 0", "#P pop"}),
+         {err("nosuch: No such object"), err("connect: outlet 300 of bogus out of range")},
+         kHead + doc({"#P newex 10 90 40 196617 nosuch", "#P connect 0 2 1 0", "#P pop"})},
         {"binary_garbage",
          std::string("\x00\x01\xff\xfe;;\\\x7f,\x80 $9 #P pop;\r\n", 21),
          {err("test.pat: not a patch document")},
@@ -179,5 +188,68 @@ TEST_P(DamagedTest, LoadsWhatItCanAndReportsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, DamagedTest, ::testing::ValuesIn(damaged_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// An allocation that fails anywhere in a load leaves no binding behind and
+// no half-built patcher: the load either completes, or (memory ran low)
+// discards its result with "can't load, out of memory".
+TEST_F(PatcherTest, AllocationFailureAnywhereInALoadIsSurvived) {
+    std::string text = doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 2 a",
+                            "#N vpatcher 0 0 100 100", "#P inlet 10 10 15 0", "#P pop",
+                            "#P newobj 10 40 40 196617 p sub", "#P message 10 70 40 196617 hello",
+                            "#P fasten 2 0 1 0 50 50", "#P lcolor 3", "#P connect 2 1 0 0", "#P pop"});
+    int completed = 0, discarded = 0;
+    for (int k = 0; k < 400; ++k) {
+        t_binbuf* b = binbuf_new();
+        char* t = text.data();
+        binbuf_text(b, &t, static_cast<long>(text.size()));
+        cap.clear();
+        fault::fail_after(k);
+        t_patcher* p = patcher::load_binbuf(b, "test.pat", 0, nullptr);
+        bool hit = fault::countdown < 0;
+        fault::disarm();
+        freeobject(reinterpret_cast<t_object*>(b));
+        EXPECT_EQ(sym::hashP->thing, nullptr) << k;
+        if (!p) {
+            EXPECT_TRUE(cap.has(err("test.pat: can't load, out of memory"))) << k << "\n" << cap.text();
+            ++discarded;
+        } else {
+            ++completed;
+            save_text(p);
+        }
+        g_memislow = false;
+        patcher::free_all();
+        if (!hit) break; // every allocation of the load has been failed once
+    }
+    EXPECT_GT(discarded, 0);
+    EXPECT_GT(completed, 0);
+}
+
+// Blocks nested beyond the limit are read and dropped with one report; the
+// rest loads, is written and freed without deep recursion trouble.
+TEST_F(PatcherTest, BlocksNestedTooDeepAreDropped) {
+    const int depth = patcher::kMaxNesting + 5;
+    std::vector<std::string> recs = {"kiv v2"};
+    for (int i = 0; i < depth; ++i) recs.push_back("#N vpatcher 0 0 10 10");
+    for (int i = 1; i < depth; ++i) {
+        recs.push_back("#P pop");
+        recs.push_back("#P newobj 0 0 10 196617 p");
+    }
+    recs.push_back("#P pop");
+    std::string text;
+    for (const auto& r : recs) text += r + ";\r\n";
+    t_patcher* p = load_text(text);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{err("patcher: subpatchers nested more than 200 deep; the inner "
+                                                        "ones are dropped")});
+    int levels = 1;
+    for (t_patcher* q = p; patcher::first_box(q) && ispatcher(patcher::first_box(q)->b_object); ++levels)
+        q = reinterpret_cast<t_patcher*>(patcher::first_box(q)->b_object);
+    EXPECT_EQ(levels, patcher::kMaxNesting);
+    EXPECT_FALSE(save_text(p).empty());
+}
 
 } // namespace
