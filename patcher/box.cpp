@@ -27,6 +27,7 @@ t_method_entry* g_objectbox_class = nullptr;
 t_method_entry* g_bogus_class = nullptr;
 int16_t g_origin_x = 0, g_origin_y = 0;
 bool g_hidden_next = false;
+int g_box_text_depth = 0;
 
 namespace {
 
@@ -463,7 +464,9 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
         long n = first_message(x->text);
         if (n > 0) {
             Lockout lock;
+            ++g_box_text_depth;
             obj = static_cast<t_object*>(eval_atoms(n, x->text->atoms, registry(), 0, nullptr));
+            --g_box_text_depth;
         }
         // Content that opened a patcher block of its own (a stray vpatcher)
         // is closed again; the object box never holds a patcher still being

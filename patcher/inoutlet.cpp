@@ -102,6 +102,12 @@ void* comlet_new(t_symbol*, long argc, t_atom* argv) {
 
 // vnewex, vinlet, ...: the first atom names the patcher.
 void* vbox_new(t_symbol* s, long argc, t_atom* argv) {
+    if (g_box_text_depth > 0) {
+        // Named in an object box's text: the box cannot hold a box, and the
+        // document being read must not grow one more box at each reading.
+        error("%s: not an object", s->name);
+        return nullptr;
+    }
     t_patcher* p = nullptr;
     if (argc >= 1) {
         if (argv[0].kind == A_SYMBOL && argv[0].value.sym && is_patcher(argv[0].value.sym->thing))

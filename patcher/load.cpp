@@ -151,6 +151,8 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
     frame.display = display;
     frame.key = key;
     t_patcher* result = nullptr;
+    int box_text_depth = g_box_text_depth;
+    g_box_text_depth = 0;
     {
         FramePush push(&frame);
         Lockout lockout;
@@ -179,6 +181,7 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
             error("%s: not a patch document", display.c_str());
         }
     }
+    g_box_text_depth = box_text_depth;
     if (outermost) {
         free_placeholders();
         if (!loadbang_suspended()) loadbang_run_queue();

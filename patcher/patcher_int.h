@@ -153,6 +153,9 @@ void install_registry_entries();
 extern int16_t g_origin_x, g_origin_y;
 // Set by a `hidden` prefix; consumed by the next box (or cord).
 extern bool g_hidden_next;
+// Object box texts being evaluated (nested through abstractions; a document
+// load starts again from 0).
+extern int g_box_text_depth;
 // Memory ran out during the current load.
 bool memory_low();
 
