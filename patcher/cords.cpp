@@ -239,7 +239,7 @@ void* fasten_message(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
         if (argv[i].kind == A_LONG)
             n.push_back(argv[i].value.i);
         else if (argv[i].kind == A_FLOAT)
-            n.push_back(static_cast<long>(argv[i].value.f));
+            n.push_back(float_to_long(argv[i].value.f));
         else
             break;
     }

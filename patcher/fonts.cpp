@@ -80,7 +80,8 @@ void font_define(short fontnum, t_symbol* name) {
 void font_setfont(t_patcher* p, t_symbol* name, long size) {
     if (!name) return;
     p->font_name = name;
-    p->font_size = static_cast<int16_t>(size);
+    // A box record holds the size in 8 bits.
+    p->font_size = static_cast<int16_t>(size < 0 ? 0 : size > 255 ? 255 : size);
     int n = lookup_number(learned_fonts(p), name);
     if (n < 0) n = lookup_number(global_fonts(), name);
     p->font_num = static_cast<int16_t>(n);
@@ -123,6 +124,9 @@ KIV_API void patcher_getboxfont(t_patcher* p, short* fontnum, short* fontsize) {
     if (p->font_unbound) bind_pending(p, *fontnum);
     *fontnum = p->font_num;
     *fontsize = p->font_size;
+    // Font 0 has a font value of its own only for sizes 8 to 12; with any
+    // other size the box takes font 3, which every value can name.
+    if (*fontnum == 0 && (*fontsize < 8 || *fontsize > 12)) *fontnum = 3;
 }
 
 KIV_API void patcher_clearsetfont(t_patcher* p) {

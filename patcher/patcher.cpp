@@ -169,7 +169,7 @@ void* p_window(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     if (argv[0].value.sym == s_setfont) {
         if (argc < 3 || argv[1].kind != A_SYMBOL) return nullptr;
         long size = argv[2].kind == A_LONG    ? argv[2].value.i
-                    : argv[2].kind == A_FLOAT ? static_cast<long>(argv[2].value.f)
+                    : argv[2].kind == A_FLOAT ? float_to_long(argv[2].value.f)
                                               : 0;
         font_setfont(p, argv[1].value.sym, size);
     }

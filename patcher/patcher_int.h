@@ -153,6 +153,15 @@ void install_registry_entries();
 extern int16_t g_origin_x, g_origin_y;
 // Set by a `hidden` prefix; consumed by the next box (or cord).
 extern bool g_hidden_next;
+// A float from a document as an integer: truncated toward zero, limited to
+// the 32-bit range (not-a-number gives 0).
+inline long float_to_long(double f) {
+    if (!(f == f)) return 0;
+    if (f >= 2147483647.0) return 2147483647L;
+    if (f <= -2147483648.0) return -2147483648L;
+    return static_cast<long>(f);
+}
+
 // Object box texts being evaluated (nested through abstractions; a document
 // load starts again from 0).
 extern int g_box_text_depth;
