@@ -10,6 +10,11 @@
 // its text needs. Like a broken object box it grows inlets and outlets when a
 // cord needs them, so cords to it are kept too. At run time it ignores every
 // message.
+//
+// An embedded bpatcher's record is followed by its inner patcher's block and
+// "#BP pop 0": the placeholder binds "#BP" while the block is read, keeps the
+// inner patcher it ends with (loaded and loadbanged like any subpatcher, but
+// shown nowhere) and writes it back inside the same records.
 #include "patcher/patcher_int.h"
 
 #include <map>
@@ -24,8 +29,11 @@ struct Placeholder {
     t_atombuf* record; // the atoms after the kind
     t_atombuf* extras; // tag sel args... ; tag sel args... ; (tag "#B" or "#K")
     t_object* kproxy;  // bound to "#K" for a raw-text comment, or null
+    t_patcher* inner; // the embedded bpatcher's patcher, or null
+    void* saved_BP;   // "#BP" while the inner block is read
     int16_t fnum, fsize;
     bool has_font;
+    bool embedding; // "#BP" is bound to it
 };
 
 // Receives the "#K" records of a raw-text comment for its placeholder.
@@ -84,7 +92,35 @@ void* kproxy_any(KProxy* k, t_symbol* s, long argc, t_atom* argv) {
     return nullptr;
 }
 
+// "#BP pop": the inner block has ended; its patcher is the newest object.
+void* ph_pop(Placeholder* x, long n) {
+    if (!x->embedding) {
+        t_atom a = atom_long(n);
+        return ph_any(x, sym::pop, 1, &a);
+    }
+    x->embedding = false;
+    sym::hashBP->thing = x->saved_BP;
+    void* newest = g_newest;
+    g_newest = nullptr;
+    if (!x->inner && is_patcher(newest)) {
+        auto* inner = static_cast<t_patcher*>(newest);
+        if (!inner->loading && !inner->box) {
+            patcher_forget_orphan(x->box.b_patcher, inner);
+            imbed_message(inner, &x->box);
+            x->inner = inner;
+        }
+    }
+    return nullptr;
+}
+
 void ph_free(Placeholder* x) {
+    if (x->embedding && sym::hashBP->thing == x) sym::hashBP->thing = x->saved_BP;
+    x->embedding = false;
+    if (t_patcher* inner = x->inner) {
+        x->inner = nullptr;
+        inner->box = nullptr;
+        freeobject(&inner->ob);
+    }
     if (x->kproxy) {
         if (sym::hashK->thing == x->kproxy) sym::hashK->thing = nullptr;
         freeobject(x->kproxy);
@@ -105,6 +141,11 @@ void* ph_psave(Placeholder* x, t_binbuf* doc) {
     head[n++] = atom_sym(x->kind);
     append_record(doc, head, n, x->record ? x->record->atoms : nullptr,
                   x->record ? x->record->count : 0, false);
+    if (x->inner) {
+        psave_message(x->inner, doc);
+        t_atom rec[3] = {atom_sym(sym::hashBP), atom_sym(sym::pop), atom_long(0)};
+        append_record(doc, rec, 3, nullptr, 0, false);
+    }
     if (x->extras) {
         const t_atom* a = x->extras->atoms;
         long count = x->extras->count;
@@ -130,6 +171,7 @@ t_method_entry* class_for(t_symbol* kind) {
     class_add(reinterpret_cast<method>(ph_list), sym::list, {A_UNTYPED});
     class_add(reinterpret_cast<method>(ph_loadbang), sym::loadbang, {});
     class_add(reinterpret_cast<method>(ph_psave), gensym("psave"), {A_DIRECT_ONLY});
+    class_add(reinterpret_cast<method>(ph_pop), sym::pop, {A_DEFAULT_LONG});
     class_add(reinterpret_cast<method>(ph_any), sym::anything, {A_UNTYPED});
     t_method_entry* cls = class_end();
     g_classes[kind] = cls;
@@ -139,6 +181,15 @@ t_method_entry* class_for(t_symbol* kind) {
 
 long num(const t_atom* a, long argc, long i, long dflt) {
     return i < argc && a[i].kind == A_LONG ? a[i].value.i : dflt;
+}
+
+// The embed flag of a bpatcher record: a name then flags (bit 1, unless bit
+// 3), or flags directly (bit 1), after the six numbers.
+bool embeds(long argc, const t_atom* argv) {
+    if (argc > 7 && argv[6].kind == A_SYMBOL && argv[7].kind == A_LONG)
+        return (argv[7].value.i & 2) && !(argv[7].value.i & 8);
+    if (argc > 6 && argv[6].kind == A_LONG) return argv[6].value.i & 2;
+    return false;
 }
 
 } // namespace
@@ -185,6 +236,11 @@ t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
             x->kproxy = &k->ob;
             sym::hashK->thing = k;
         }
+    }
+    if (kind == sym::bpatcher && embeds(argc, argv)) {
+        x->saved_BP = sym::hashBP->thing;
+        sym::hashBP->thing = x;
+        x->embedding = true;
     }
     b->b_fontnum = x->has_font ? x->fnum : b->b_fontnum;
     b->b_fontsize = x->has_font ? x->fsize : b->b_fontsize;

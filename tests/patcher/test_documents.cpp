@@ -36,6 +36,7 @@ const RoundTrip kRoundTrips[] = {
       err("toggle: class not available"), err("slider: class not available"),
       err("fancyknob: No such object"), err("bpatcher: class not available")}},
     {"dollars.pat", {}},
+    {"bpatcher.pat", {err("bpatcher: class not available"), err("bpatcher: class not available")}},
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) {

@@ -1,0 +1,13 @@
+kiv v2;
+#N vpatcher 10 10 410 310;
+#P newex 10 10 40 196617 tnode 0 1 src;
+#P bpatcher 20 40 120 80 0 0 sub 2;
+#N vpatcher 0 0 100 60;
+#P inlet 5 5 15 0;
+#P newex 5 30 40 196617 tnode 0 0 inside;
+#P connect 1 0 0 0;
+#P pop;
+#BP pop 0;
+#P bpatcher 150 40 120 80 -5 3 other 1 a 5;
+#P connect 2 0 1 0;
+#P pop;
