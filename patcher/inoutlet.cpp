@@ -110,9 +110,9 @@ void* vbox_new(t_symbol* s, long argc, t_atom* argv) {
     }
     t_patcher* p = nullptr;
     if (argc >= 1) {
-        if (argv[0].kind == A_SYMBOL && argv[0].value.sym && is_patcher(argv[0].value.sym->thing))
+        if (argv[0].kind == A_SYMBOL && argv[0].value.sym && known_patcher(argv[0].value.sym->thing))
             p = static_cast<t_patcher*>(argv[0].value.sym->thing);
-        else if (argv[0].kind == A_OBJECT && is_patcher(argv[0].value.obj))
+        else if (argv[0].kind == A_OBJECT && known_patcher(argv[0].value.obj))
             p = reinterpret_cast<t_patcher*>(argv[0].value.obj);
     }
     if (!p) {
@@ -212,6 +212,16 @@ void inoutlet_detach(t_box* b) {
 }
 
 void* imbed_message(t_patcher* p, t_box* b) {
+    // Only the box that holds this patcher can contain it (a document may
+    // send imbed with any object).
+    if (!is_box_object(b) || b->b_object != &p->ob) {
+        error("patcher: imbed: not its box");
+        return nullptr;
+    }
+    return imbed_into(p, b);
+}
+
+void* imbed_into(t_patcher* p, t_box* b) {
     if (p->box) {
         error("patcher: already in a box");
         return nullptr;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <unordered_set>
 
 namespace kiv::patcher {
 
@@ -27,6 +28,11 @@ namespace {
 
 t_method_entry* g_placeholder_patcher_class = nullptr;
 WindowService* g_windows = nullptr;
+
+std::unordered_set<const void*>& all_patchers() {
+    static auto* s = new std::unordered_set<const void*>;
+    return *s;
+}
 
 std::vector<t_patcher*>& toplevel() {
     static auto* v = new std::vector<t_patcher*>;
@@ -207,6 +213,7 @@ void* p_filename(t_patcher* p, t_symbol* name, long path, long format) {
 // The patcher's free function (freeobject calls it).
 void patcher_free(t_patcher* p) {
     p->freeing = true;
+    all_patchers().erase(p);
     if (p->wind && g_windows) g_windows->hide(p->wind);
     loadbang_forget(p);
     load_forget_patcher(p);
@@ -305,6 +312,8 @@ void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short forma
     }
 }
 
+bool known_patcher(const void* x) { return x && all_patchers().count(x) && is_patcher(x); }
+
 void register_box_kind(t_symbol* kind, BoxMaker maker) {
     if (!kind) return;
     if (maker)
@@ -381,6 +390,7 @@ t_patcher* patcher_make(long left, long top, long right, long bottom, bool place
     auto* p = static_cast<t_patcher*>(newobject(g_patcher_class));
     if (!p) return nullptr;
     new (&p->st) State();
+    all_patchers().insert(p);
     p->wl = static_cast<int32_t>(left);
     p->wt = static_cast<int32_t>(top);
     p->wr = static_cast<int32_t>(right);

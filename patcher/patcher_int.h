@@ -136,6 +136,9 @@ extern t_method_entry* g_bogus_class;
 inline bool is_patcher(const void* x) {
     return is_live(x) && static_cast<const t_object*>(x)->methods == g_patcher_class;
 }
+// True for a live patcher, for pointers that may be anything (a symbol's
+// binding): looked up among the patchers made, never read.
+bool known_patcher(const void* x);
 inline bool is_objectbox(const t_box* b) {
     return b && (b->b_private & kObjectBox);
 }
@@ -268,6 +271,8 @@ void* fasten_message(t_patcher* p, t_symbol* s, long argc, t_atom* argv);
 void* hook_message(t_patcher* p, t_object* a, long outno, t_object* b, long inno);
 void* lcolor_message(t_patcher* p, long n);
 void* imbed_message(t_patcher* p, t_box* b);
+// The takeover itself: b becomes p's containing box.
+void* imbed_into(t_patcher* p, t_box* b);
 void* save_message(t_patcher* p, t_binbuf* doc);
 void* psave_message(t_patcher* p, t_binbuf* doc);
 // Appends one record to a document: head atoms as given, then atoms with

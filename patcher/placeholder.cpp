@@ -106,7 +106,7 @@ void* ph_pop(Placeholder* x, long n) {
         auto* inner = static_cast<t_patcher*>(newest);
         if (!inner->loading && !inner->box) {
             patcher_forget_orphan(x->box.b_patcher, inner);
-            imbed_message(inner, &x->box);
+            imbed_into(inner, &x->box);
             x->inner = inner;
         }
     }
