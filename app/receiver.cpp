@@ -370,7 +370,6 @@ void* r_getboxcolor(R*, long index, t_symbol* n) {
     return nullptr;
 }
 void* r_ignore(R*) { return nullptr; }
-void* r_ignore_untyped(R*, t_symbol*, long, t_atom*) { return nullptr; }
 
 void add(void* fn, const char* name, std::initializer_list<int> kinds) {
     class_add(reinterpret_cast<method>(fn), gensym(name), kinds);
