@@ -62,7 +62,8 @@ fi
 
 empty=$(best_time w0_empty "")
 printf '%-14s %10s %12s %14s %10s\n' workload "run (s)" "work (s)" "deliveries/s" "of loop"
-printf '%-14s %10.3f\n' w0_empty "$(echo "$empty / 1e9" | bc -l)"
+calc() { awk "BEGIN { printf \"%.6g\", $1 }"; }
+printf '%-14s %10.3f\n' w0_empty "$(calc "$empty / 1e9")"
 for spec in "w1_tree_1e6 1000000 5.1 W1done" "w1_tree_1e7 10000000 5.1 W1done" \
             "w2_list_1e6 1000000 20 W2done" "w2_list_1e7 10000000 20 W2done"; do
   read -r name bangs per done <<<"$spec"
@@ -70,11 +71,11 @@ for spec in "w1_tree_1e6 1000000 5.1 W1done" "w1_tree_1e7 10000000 5.1 W1done" \
   ns=$(best_time "$name" "$done")
   work=$((ns - empty))
   ((work > 0)) || work=1
-  rate=$(echo "$bangs * $per / ($work / 1e9)" | bc -l)
+  rate=$(calc "$bangs * $per / ($work / 1e9)")
   share="-"
-  if [[ -n $loop_rate ]]; then share=$(printf '%.2f' "$(echo "$rate / $loop_rate" | bc -l)"); fi
-  printf '%-14s %10.3f %12.3f %14.3e %10s\n' "$name" "$(echo "$ns / 1e9" | bc -l)" \
-    "$(echo "$work / 1e9" | bc -l)" "$rate" "$share"
+  if [[ -n $loop_rate ]]; then share=$(printf '%.2f' "$(calc "$rate / $loop_rate")"); fi
+  printf '%-14s %10.3f %12.3f %14.3e %10s\n' "$name" "$(calc "$ns / 1e9")" "$(calc "$work / 1e9")" \
+    "$rate" "$share"
 done
 if [[ -n $loop_rate ]]; then
   printf 'plain indirect-call loop (bench_outlets BM_plain_indirect_loop): %.3e calls/s\n' "$loop_rate"

@@ -629,11 +629,16 @@ struct TEntry {
 struct Trigger {
     t_object ob;
     long count;
-    bool all_bang; // every entry is b: bang, int and float fire bangs only
-    TEntry* e;     // e[0] leftmost
+    TEntry* e; // e[0] leftmost
 };
 
+// Three method tables under the one class name: the general one, and two
+// for the commonest argument lists, whose cords then reach a loop that
+// needs no look at the kinds: only b (bang, int and float fire bangs), and
+// only i or pass-through (int n goes out everywhere).
 t_method_entry* g_trigger = nullptr;
+t_method_entry* g_trigger_bangs = nullptr;
+t_method_entry* g_trigger_ints = nullptr;
 
 void list1(t_outlet* o, const t_atom& a) {
     t_atom one = a;
@@ -641,35 +646,48 @@ void list1(t_outlet* o, const t_atom& a) {
 }
 
 // The constant kinds and bang answer every message alike.
-bool fire_constant(const TEntry& e) {
+void fire_constant(const TEntry& e) {
     switch (e.kind) {
     case kBang:
         outlet_bang(e.out);
-        return true;
+        break;
     case kConstInt:
         outlet_int(e.out, e.i);
-        return true;
+        break;
     case kConstFloat:
         outlet_float(e.out, e.f);
-        return true;
+        break;
     case kConstSym:
         outlet_anything(e.out, e.s, 0, nullptr);
-        return true;
+        break;
     default:
-        return false;
+        break;
     }
 }
 
-void trigger_bangs(Trigger* x) {
-    for (long i = x->count - 1; i >= 0; --i)
+// The leftmost outlet is sent last, as a tail call (every trigger has at
+// least one outlet).
+void* trigger_bangs(Trigger* x) {
+    for (long i = x->count - 1; i > 0; --i)
         outlet_bang(x->e[i].out);
+    return outlet_bang(x->e[0].out);
+}
+
+void* trigger_bangs_int(Trigger* x, long) {
+    return trigger_bangs(x);
+}
+
+void* trigger_bangs_float(Trigger* x, double) {
+    return trigger_bangs(x);
+}
+
+void* trigger_ints(Trigger* x, long n) {
+    for (long i = x->count - 1; i > 0; --i)
+        outlet_int(x->e[i].out, n);
+    return outlet_int(x->e[0].out, n);
 }
 
 void* trigger_int(Trigger* x, long n) {
-    if (x->all_bang) {
-        trigger_bangs(x);
-        return nullptr;
-    }
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
@@ -695,10 +713,6 @@ void* trigger_int(Trigger* x, long n) {
 }
 
 void* trigger_float(Trigger* x, double f) {
-    if (x->all_bang) {
-        trigger_bangs(x);
-        return nullptr;
-    }
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
@@ -724,10 +738,6 @@ void* trigger_float(Trigger* x, double f) {
 }
 
 void* trigger_bang(Trigger* x) {
-    if (x->all_bang) {
-        trigger_bangs(x);
-        return nullptr;
-    }
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
@@ -790,6 +800,10 @@ void* trigger_list(Trigger* x, t_symbol*, long argc, t_atom* argv) {
     return nullptr;
 }
 
+void* trigger_bangs_list(Trigger* x, t_symbol*, long argc, t_atom*) {
+    return argc > 0 ? trigger_bangs(x) : nullptr;
+}
+
 void* trigger_anything(Trigger* x, t_symbol* s, long argc, t_atom* argv) {
     for (long i = x->count - 1; i >= 0; --i) {
         const TEntry& e = x->e[i];
@@ -811,6 +825,10 @@ void* trigger_anything(Trigger* x, t_symbol* s, long argc, t_atom* argv) {
         }
     }
     return nullptr;
+}
+
+void* trigger_bangs_anything(Trigger* x, t_symbol*, long, t_atom*) {
+    return trigger_bangs(x);
 }
 
 void trigger_free(Trigger* x) {
@@ -865,7 +883,16 @@ void* trigger_new(t_symbol*, long argc, t_atom* argv) {
         argc = 2;
         argv = dflt;
     }
-    auto* x = static_cast<Trigger*>(newobject(g_trigger));
+    bool bangs = true, ints = true;
+    for (long i = 0; i < argc; ++i) {
+        const char* type;
+        TKind k = trigger_entry(argv[i], &type).kind;
+        bangs = bangs && k == kBang;
+        ints = ints && (k == kInt || k == kPass);
+    }
+    auto* x = static_cast<Trigger*>(newobject(bangs  ? g_trigger_bangs
+                                              : ints ? g_trigger_ints
+                                                     : g_trigger));
     if (!x) return nullptr;
     x->count = argc;
     x->e = array_new<TEntry>(argc);
@@ -873,12 +900,10 @@ void* trigger_new(t_symbol*, long argc, t_atom* argv) {
         freeobject(&x->ob);
         return nullptr;
     }
-    x->all_bang = true;
     for (long i = argc - 1; i >= 0; --i) {
         const char* type;
         x->e[i] = trigger_entry(argv[i], &type);
         x->e[i].out = outlet_new(x, type);
-        if (x->e[i].kind != kBang) x->all_bang = false;
     }
     return x;
 }
@@ -976,6 +1001,20 @@ void register_flow() {
                         {sym::float_, M(trigger_float), {A_FLOAT}},
                         {s_assist, M(nothing), {A_UNTYPED}},
                         {sym::anything, M(trigger_anything), {A_UNTYPED}}});
+    g_trigger_bangs = define(sym::trigger, sizeof(Trigger), M(trigger_free),
+                             {{sym::bang, M(trigger_bangs), {}},
+                              {sym::int_, M(trigger_bangs_int), {A_LONG}},
+                              {sym::list, M(trigger_bangs_list), {A_UNTYPED}},
+                              {sym::float_, M(trigger_bangs_float), {A_FLOAT}},
+                              {s_assist, M(nothing), {A_UNTYPED}},
+                              {sym::anything, M(trigger_bangs_anything), {A_UNTYPED}}});
+    g_trigger_ints = define(sym::trigger, sizeof(Trigger), M(trigger_free),
+                            {{sym::int_, M(trigger_ints), {A_LONG}},
+                             {sym::bang, M(trigger_bang), {}},
+                             {sym::list, M(trigger_list), {A_UNTYPED}},
+                             {sym::float_, M(trigger_float), {A_FLOAT}},
+                             {s_assist, M(nothing), {A_UNTYPED}},
+                             {sym::anything, M(trigger_anything), {A_UNTYPED}}});
     g_bangbang = define(sym::bangbang, sizeof(Bangbang), nullptr,
                         {{sym::bang, M(bangbang_bang), {}},
                          {sym::int_, M(bangbang_int), {A_LONG}},

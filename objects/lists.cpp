@@ -5,9 +5,14 @@
 // - A slot (pack, unpack) keeps the type it was made with for the life of
 //   the object and converts what it receives into that type.
 // - Output from several outlets leaves right to left.
-// - pack learns which inlet a message came through from its proxies: each
-//   proxy writes its inlet number into the object's current-inlet word
-//   while it delivers (0 for the leftmost inlet, which is the object).
+// - pack learns which inlet a message came through from its slot inlets:
+//   each extra inlet is a general inlet whose receiver is a small object of
+//   the class "pack inlet" that writes its inlet number into the pack's
+//   current-inlet word, calls the pack's method and puts the word back (0
+//   for the leftmost inlet, which is the object itself). It does what a
+//   kernel proxy does without the proxy's thread bookkeeping (the global
+//   critical region twice and a thread list per message), which only
+//   proxy_getinlet needs and pack never asks.
 // - The message path allocates nothing and interns nothing; bag's storage
 //   grows only when an int is added.
 // - bag and pack send while iterating over their own storage; a receiver
@@ -112,14 +117,22 @@ void send_int_method(t_object* target, long v) {
 
 struct Pack {
     t_object ob;
-    long inlet; // current-inlet word the proxies write
+    long inlet; // current-inlet word the slot inlets write
     long count;
     t_atom* slots;
-    void** proxies; // proxies[i] delivers for inlet i (proxies[0] unused)
+    t_object** ins; // ins[i] receives for inlet i (ins[0] unused)
     t_outlet* out;
 };
 
+// The receiver of one of pack's extra inlets.
+struct PackIn {
+    t_object ob;
+    Pack* owner;
+    long number;
+};
+
 t_method_entry* g_pack = nullptr;
+t_method_entry* g_packin = nullptr;
 
 void pack_output(Pack* x) {
     const t_atom& first = x->slots[0];
@@ -135,7 +148,13 @@ void pack_store(Pack* x, long i, const t_atom& a) {
 
 void* pack_int(Pack* x, long n) {
     long i = x->inlet;
-    pack_store(x, i, atom_long(n));
+    if (i >= 0 && i < x->count) {
+        t_atom& slot = x->slots[i];
+        if (slot.kind == A_LONG)
+            slot.value.i = static_cast<int32_t>(n);
+        else
+            slot = convert_to(slot.kind, atom_long(n));
+    }
     if (i == 0) pack_output(x);
     return nullptr;
 }
@@ -225,13 +244,54 @@ void* pack_preset(Pack* x) {
     return nullptr;
 }
 
+// Delivery through inlet n: the pack's method runs with its current-inlet
+// word set to n, restored afterwards (deliveries may nest).
+struct AtInlet {
+    Pack* x;
+    long saved;
+    AtInlet(PackIn* in) : x(in->owner), saved(in->owner->inlet) { x->inlet = in->number; }
+    ~AtInlet() { x->inlet = saved; }
+};
+
+void* packin_int(PackIn* in, long n) {
+    // An int into an int slot only stores: nothing is sent, so the
+    // current-inlet word need not be set.
+    t_atom& slot = in->owner->slots[in->number];
+    if (slot.kind == A_LONG) {
+        slot.value.i = static_cast<int32_t>(n);
+        return nullptr;
+    }
+    AtInlet at(in);
+    return pack_int(at.x, n);
+}
+
+void* packin_float(PackIn* in, double f) {
+    AtInlet at(in);
+    return pack_float(at.x, f);
+}
+
+void* packin_bang(PackIn* in) {
+    AtInlet at(in);
+    return pack_bang(at.x);
+}
+
+void* packin_list(PackIn* in, t_symbol* s, long argc, t_atom* argv) {
+    AtInlet at(in);
+    return pack_list(at.x, s, argc, argv);
+}
+
+void* packin_anything(PackIn* in, t_symbol* s, long argc, t_atom* argv) {
+    AtInlet at(in);
+    return typedmess(&at.x->ob, s, argc, argv);
+}
+
 void pack_free(Pack* x) {
-    if (x->proxies)
+    if (x->ins)
         for (long i = 1; i < x->count; ++i)
-            if (x->proxies[i]) freeobject(static_cast<t_object*>(x->proxies[i]));
-    std::free(x->proxies);
+            if (x->ins[i]) freeobject(x->ins[i]);
+    std::free(x->ins);
     std::free(x->slots);
-    x->proxies = nullptr;
+    x->ins = nullptr;
     x->slots = nullptr;
 }
 
@@ -246,8 +306,8 @@ void* pack_new(t_symbol*, long argc, t_atom* argv) {
     x->count = argc;
     x->inlet = 0;
     x->slots = array_new<t_atom>(argc);
-    x->proxies = array_new<void*>(argc);
-    if (!x->slots || !x->proxies) {
+    x->ins = array_new<t_object*>(argc);
+    if (!x->slots || !x->ins) {
         freeobject(&x->ob);
         return nullptr;
     }
@@ -263,8 +323,14 @@ void* pack_new(t_symbol*, long argc, t_atom* argv) {
             x->slots[i] = atom_sym(symbol_of(a));
     }
     x->out = outlet_new(x, nullptr);
-    for (long i = argc - 1; i >= 1; --i)
-        x->proxies[i] = proxy_new(x, i, &x->inlet);
+    for (long i = argc - 1; i >= 1; --i) {
+        auto* in = static_cast<PackIn*>(newobject(g_packin));
+        if (!in) break;
+        in->owner = x;
+        in->number = i;
+        x->ins[i] = &in->ob;
+        inlet4(x, in, nullptr, nullptr);
+    }
     return x;
 }
 
@@ -282,7 +348,8 @@ struct UEntry {
 struct Unpack {
     t_object ob;
     long count;
-    UEntry* e; // e[0] is outlet 1, the leftmost
+    bool all_int; // every outlet is an int outlet
+    UEntry* e;    // e[0] is outlet 1, the leftmost
 };
 
 t_method_entry* g_unpack = nullptr;
@@ -308,6 +375,17 @@ void unpack_out(Unpack* x, long j, const t_atom& a) {
 
 void* unpack_list(Unpack* x, t_symbol*, long argc, t_atom* argv) {
     long n = argc < x->count ? argc : x->count;
+    if (x->all_int) {
+        for (long j = n - 1; j >= 0; --j) {
+            UEntry& e = x->e[j];
+            e.last = argv[j];
+            int kind = argv[j].kind;
+            outlet_int(e.out, kind == A_LONG    ? argv[j].value.i
+                              : kind == A_FLOAT ? trunc_long(argv[j].value.f)
+                                                : 0);
+        }
+        return nullptr;
+    }
     for (long j = n - 1; j >= 0; --j)
         unpack_out(x, j, argv[j]);
     return nullptr;
@@ -353,6 +431,7 @@ void* unpack_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<Unpack*>(newobject(g_unpack));
     if (!x) return nullptr;
     x->count = argc;
+    x->all_int = true;
     x->e = array_new<UEntry>(argc);
     if (!x->e) {
         freeobject(&x->ob);
@@ -367,10 +446,12 @@ void* unpack_new(t_symbol*, long argc, t_atom* argv) {
             e.out = intout(x);
         } else if (a.kind == A_FLOAT || (a.kind == A_SYMBOL && a.value.sym == sym::f)) {
             e.type = kUFloat;
+            x->all_int = false;
             e.last = a.kind == A_FLOAT ? a : atom_float(0);
             e.out = floatout(x);
         } else {
             e.type = kUAny;
+            x->all_int = false;
             e.last = atom_sym(symbol_of(a));
             e.out = outlet_new(x, nullptr);
         }
@@ -575,14 +656,12 @@ t_method_entry* g_int = nullptr;
 t_method_entry* g_float = nullptr;
 
 void* int_bang(Int* x) {
-    outlet_int(x->out, x->value);
-    return nullptr;
+    return outlet_int(x->out, x->value);
 }
 
 void* int_int(Int* x, long n) {
     x->value = n;
-    outlet_int(x->out, n);
-    return nullptr;
+    return outlet_int(x->out, n);
 }
 
 void* int_float(Int* x, double f) {
@@ -794,6 +873,15 @@ void register_lists() {
                      {sym::nth, M(pack_nth), {A_LONG}},
                      {sym::preset, M(pack_preset), {}},
                      {sym::anything, M(pack_anything), {A_UNTYPED}}});
+    class_begin(gensym("pack inlet"));
+    class_set_size(sizeof(PackIn));
+    class_set_plain(true);
+    class_add(M(packin_int), sym::int_, {A_LONG});
+    class_add(M(packin_list), sym::list, {A_UNTYPED});
+    class_add(M(packin_bang), sym::bang, {});
+    class_add(M(packin_float), sym::float_, {A_FLOAT});
+    class_add(M(packin_anything), sym::anything, {A_UNTYPED});
+    g_packin = class_end();
     g_unpack = define(sym::unpack, sizeof(Unpack), M(unpack_free),
                       {{sym::list, M(unpack_list), {A_UNTYPED}},
                        {sym::int_, M(unpack_int), {A_LONG}},
