@@ -1,7 +1,9 @@
 // The patch document reader over arbitrary bytes: text -> binbuf -> loaded
 // patcher -> written document must never crash or read out of bounds, and a
 // document written by the system must read back to the same text (written
-// once more, it is unchanged). Abstractions are not searched for.
+// once more, it is unchanged). Abstractions are not searched for, and the
+// loadbang pass is held: a document that runs at load time may change its
+// own boxes (a message box receiving "set"), which is not a reader fault.
 #include "patcher/patcher.h"
 #include "documents/documents.h"
 #include "objects/objects.h"
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kiv::patcher::init();
         kiv::objects::register_all();
         kiv::patcher::set_abstractions_enabled(false);
+        loadbang_suspend();
         static Quiet quiet;
         kiv::console::add_sink(&quiet);
         return true;

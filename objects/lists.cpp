@@ -127,6 +127,7 @@ struct Pack {
 // The receiver of one of pack's extra inlets.
 struct PackIn {
     t_object ob;
+    t_atom* slot; // the pack's slot of this inlet (the slot array never moves)
     Pack* owner;
     long number;
 };
@@ -256,9 +257,9 @@ struct AtInlet {
 void* packin_int(PackIn* in, long n) {
     // An int into an int slot only stores: nothing is sent, so the
     // current-inlet word need not be set.
-    t_atom& slot = in->owner->slots[in->number];
-    if (slot.kind == A_LONG) {
-        slot.value.i = static_cast<int32_t>(n);
+    t_atom* slot = in->slot;
+    if (slot->kind == A_LONG) {
+        slot->value.i = static_cast<int32_t>(n);
         return nullptr;
     }
     AtInlet at(in);
@@ -326,6 +327,7 @@ void* pack_new(t_symbol*, long argc, t_atom* argv) {
     for (long i = argc - 1; i >= 1; --i) {
         auto* in = static_cast<PackIn*>(newobject(g_packin));
         if (!in) break;
+        in->slot = x->slots + i;
         in->owner = x;
         in->number = i;
         x->ins[i] = &in->ob;

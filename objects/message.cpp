@@ -506,6 +506,7 @@ std::vector<uint16_t> raw_units(Comment* x) {
 void* comment_psave(Comment* x, t_binbuf* doc) {
     t_box* b = &x->box;
     bool hidden = b->b_moreflags & BOX_HIDDEN;
+    box_savefont(b, doc);
     if (x->rawmode) {
         std::vector<uint16_t> u = raw_units(x);
         std::vector<t_atom> rec;
@@ -530,7 +531,6 @@ void* comment_psave(Comment* x, t_binbuf* doc) {
         binbuf_vinsert(doc, "ss", sym::hashK, gensym("end"));
         return nullptr;
     }
-    box_savefont(b, doc);
     save_text_box(doc, sym::comment, b, x->content);
     if (long c = color_index(b))
         binbuf_vinsert(doc, "ssl", sym::hashB, sym::color, static_cast<int>(c));

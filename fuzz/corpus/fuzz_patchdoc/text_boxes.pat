@@ -1,0 +1,13 @@
+kiv v2;
+#N vpatcher 0 0 300 300;
+#P user com 10 10 100 9 5000;
+#K set -3 1 2 3;
+#K set 3998 26729 8448 0 5;
+#K set x 1;
+#K end;
+#P message 10 40 50 196617 \$1 \$9-x \$0 \, \; x \$12;
+#B color 20;
+#P comment 10 70 50 70000 a;
+#B frgb 300 -1 2;
+#P message 10 10 50;
+#P pop;
