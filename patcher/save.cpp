@@ -151,14 +151,13 @@ void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* 
     v.reserve(static_cast<size_t>(nhead + n + 1));
     if (head) v.insert(v.end(), head, head + nhead);
     for (long i = 0; i < n; ++i) {
+        // Box content goes to its stored form first (escapes included), so a
+        // default argument turned back into its reference carries the same
+        // text it was read with.
         t_atom a = atoms[i];
+        if (stored || a.kind == A_SEMICOLON || a.kind == A_COMMA) a = atom_to_stored(a);
         t_atom d;
-        if (default_arg(a, d))
-            a = d;
-        else if (stored)
-            a = atom_to_stored(a);
-        else if (a.kind == A_SEMICOLON || a.kind == A_COMMA)
-            a = atom_to_stored(a);
+        if (default_arg(a, d)) a = d;
         v.push_back(a);
     }
     v.push_back(semicolon());
