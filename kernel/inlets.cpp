@@ -17,48 +17,47 @@ t_method_entry* g_inlet_class = nullptr;
 
 } // namespace
 
+// The stored method (fn) and the cached receiver methods are null when there
+// is none, so each delivery is one test and a tail call.
 void* inlet_bang(kiv_inlet* in) {
+    t_symbol* a = in->accepted;
     t_object* r = static_cast<t_object*>(in->receiver);
-    if (!in->accepted) {
-        method m = getfn(r, sym::bang);
-        if (real_method(m)) reinterpret_cast<BangFn>(m)(r);
-    } else if (in->accepted == sym::bang) {
-        if (real_method(in->fn)) reinterpret_cast<BangFn>(in->fn)(r);
-    } else {
-        error("inlet: bang: wrong message %s", in->accepted->name);
+    if (a == sym::bang) return in->fn ? reinterpret_cast<BangFn>(in->fn)(r) : nullptr;
+    if (!a) {
+        method m = in->r_bang ? in->r_bang : getfn(r, sym::bang);
+        return real_method(m) ? reinterpret_cast<BangFn>(m)(r) : nullptr;
     }
+    error("inlet: bang: wrong message %s", a->name);
     return nullptr;
 }
 
 void* inlet_int(kiv_inlet* in, long v) {
+    t_symbol* a = in->accepted;
     t_object* r = static_cast<t_object*>(in->receiver);
-    if (!in->accepted) {
-        method m = getfn(r, sym::int_);
-        if (real_method(m)) reinterpret_cast<IntFn>(m)(r, v);
-    } else if (in->accepted == sym::int_) {
-        if (real_method(in->fn)) reinterpret_cast<IntFn>(in->fn)(r, v);
-    } else if (in->accepted == sym::float_) {
-        if (real_method(in->fn)) reinterpret_cast<FloatFn>(in->fn)(r, static_cast<double>(v));
-    } else {
-        error("inlet: int: wrong message or type %s", in->accepted->name);
+    if (a == sym::int_) return in->fn ? reinterpret_cast<IntFn>(in->fn)(r, v) : nullptr;
+    if (!a) {
+        method m = in->r_int ? in->r_int : getfn(r, sym::int_);
+        return real_method(m) ? reinterpret_cast<IntFn>(m)(r, v) : nullptr;
     }
+    if (a == sym::float_) return in->fn ? reinterpret_cast<FloatFn>(in->fn)(r, static_cast<double>(v)) : nullptr;
+    error("inlet: int: wrong message or type %s", a->name);
     return nullptr;
 }
 
 void* inlet_float(kiv_inlet* in, double v) {
+    t_symbol* a = in->accepted;
     t_object* r = static_cast<t_object*>(in->receiver);
-    if (!in->accepted) {
-        method m = getfn(r, sym::float_);
-        if (real_method(m)) reinterpret_cast<FloatFn>(m)(r, v);
-    } else if (in->accepted == sym::float_) {
-        if (real_method(in->fn)) reinterpret_cast<FloatFn>(in->fn)(r, v);
-    } else if (in->accepted == sym::int_) {
+    if (a == sym::float_) return in->fn ? reinterpret_cast<FloatFn>(in->fn)(r, v) : nullptr;
+    if (!a) {
+        method m = in->r_float ? in->r_float : getfn(r, sym::float_);
+        return real_method(m) ? reinterpret_cast<FloatFn>(m)(r, v) : nullptr;
+    }
+    if (a == sym::int_) {
         // Truncated toward zero, within the 32-bit range of integers.
         long t = v >= 2147483647.0 ? 2147483647L : v <= -2147483648.0 ? -2147483648L : static_cast<long>(v);
-        if (real_method(in->fn)) reinterpret_cast<IntFn>(in->fn)(r, t);
-    } else {
-        error("inlet: float: wrong message or type %s", in->accepted->name);
+        return in->fn ? reinterpret_cast<IntFn>(in->fn)(r, t) : nullptr;
     }
+    error("inlet: float: wrong message or type %s", a->name);
     return nullptr;
 }
 
@@ -68,7 +67,7 @@ void* inlet_fixfix(kiv_inlet* in, long a, long b) {
         method m = getfn(r, sym::fixfix);
         if (real_method(m)) reinterpret_cast<FixFixFn>(m)(r, a, b);
     } else if (in->accepted == sym::fixfix) {
-        if (real_method(in->fn)) reinterpret_cast<FixFixFn>(in->fn)(r, a, b);
+        if (in->fn) reinterpret_cast<FixFixFn>(in->fn)(r, a, b);
     } else {
         error("inlet: fixfix: wrong message or type %s", in->accepted->name);
     }
@@ -79,7 +78,7 @@ void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
     t_object* r = static_cast<t_object*>(in->receiver);
     if (!in->accepted) typedmess(r, sym::list, argc, argv);
     else if (in->accepted == sym::list) {
-        if (real_method(in->fn)) reinterpret_cast<AnyFn>(in->fn)(r, sym::list, argc, argv);
+        if (in->fn) reinterpret_cast<AnyFn>(in->fn)(r, sym::list, argc, argv);
     } else error("inlet: list: wrong message or type");
     return nullptr;
 }
@@ -88,7 +87,7 @@ void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
     t_object* r = static_cast<t_object*>(in->receiver);
     if (!in->accepted) typedmess(r, s, argc, argv);
     else if (in->accepted == s) {
-        if (real_method(in->fn)) reinterpret_cast<AnyFn>(in->fn)(r, s, argc, argv);
+        if (in->fn) reinterpret_cast<AnyFn>(in->fn)(r, s, argc, argv);
     } else error("inlet: wrong message or type");
     return nullptr;
 }
@@ -137,6 +136,17 @@ t_method_entry* inlet_class() {
     return g_inlet_class;
 }
 
+// A general inlet's receiver methods; getfn still reports a missing one at
+// delivery, exactly as without the cache.
+void cache_receiver(kiv_inlet* in) {
+    const t_method_entry* m;
+    auto* r = static_cast<t_object*>(in->receiver);
+    bool ok = is_live(r);
+    in->r_bang = ok && (m = find_method(r, sym::bang)) ? m->fn : nullptr;
+    in->r_int = ok && (m = find_method(r, sym::int_)) ? m->fn : nullptr;
+    in->r_float = ok && (m = find_method(r, sym::float_)) ? m->fn : nullptr;
+}
+
 bool inlet_forget_source(kiv_inlet* in, kiv_outlet* o) {
     for (Source** p = &in->sources; *p; p = &(*p)->next) {
         if ((*p)->outlet == o) {
@@ -162,9 +172,10 @@ KIV_API t_inlet* inlet4(void* owner, void* receiver, const char* accepted, const
     in->receiver = receiver;
     in->owner = static_cast<t_object*>(owner);
     in->accepted = accepted ? gensym(accepted) : nullptr;
-    in->fn = methodname ? getfn(static_cast<t_object*>(receiver), gensym(methodname))
-                        : reinterpret_cast<method>(nullfn);
+    in->fn = methodname ? getfn(static_cast<t_object*>(receiver), gensym(methodname)) : nullptr;
+    if (!real_method(in->fn)) in->fn = nullptr; // none (getfn reported it)
     in->sources = nullptr;
+    cache_receiver(in);
     in->next = in->owner->inlets;
     in->owner->inlets = in;
     return in;
@@ -195,7 +206,11 @@ KIV_API t_inlet* floatin(void* owner, short n) {
 }
 
 KIV_API void inlet_to(t_inlet* in, void* receiver) {
-    if (is_inlet(in)) in->receiver = receiver;
+    if (is_inlet(in)) {
+        in->receiver = receiver;
+        cache_receiver(in);
+        inlet_receiver_changed(in);
+    }
 }
 
 } // extern "C"

@@ -41,16 +41,26 @@ bool is_registry(const void* x);
 // ---------------------------------------------------------------------------
 // Inlets, outlets, connections
 
-// One cord. The receiver's bang, int and float methods are looked up
-// (exact selector, no fallback) when the cord is made, so a send is one
-// indirect call per connection.
+// Where one message kind goes along a cord: the method to call and the
+// object to call it on. For an ordinary receiver, its own method (exact
+// selector, no fallback) and itself. For an inlet object that would only
+// pass the value on unchanged (same type, or a general inlet whose receiver
+// has the method), the inlet's method and its receiver, so the inlet is
+// skipped; otherwise the inlet's own class method and the inlet. m is null
+// when the receiver has no such method.
+struct Route {
+    method m;
+    void* to;
+};
+
+// One cord. Its routes are resolved when the cord is made (and again when
+// an inlet's receiver changes), so a send is one indirect call.
 struct Connection {
     Connection* next;
     Connection* prev;
     void* receiver; // an object or an inlet object
-    method m_bang;
-    method m_int;
-    method m_float;
+    Route bang, int_, float_;
+    const t_method_entry* e_list; // the receiver's list method, or null
 };
 
 // An outlet connected to an inlet (the inlet's list of sources).
@@ -67,6 +77,9 @@ struct kiv_inlet {
     t_object* owner;
     t_symbol* accepted; // null: general inlet
     method fn;          // receiver's method for the inlet's method selector
+    // A general inlet's receiver's bang, int and float methods (exact
+    // selector), looked up when the receiver is set.
+    method r_bang, r_int, r_float;
     kiv_inlet* next;
     kiv::Source* sources;
 };
@@ -75,10 +88,11 @@ enum : long { kOutletResort = 0x02 };
 
 struct kiv_outlet {
     t_object ob;
-    // The only cord's receiver and methods while the outlet has exactly one
+    // The only cord's receiver and routes while the outlet has exactly one
     // live cord (solo is null otherwise): a send then reads the outlet alone.
     void* solo;
-    method solo_bang, solo_int, solo_float;
+    kiv::Route solo_bang, solo_int, solo_float;
+    const t_method_entry* solo_list;
     kiv::Connection* connections;
     t_object* owner;
     t_symbol* type; // bang, int, float, list, or null (untyped)
@@ -120,8 +134,17 @@ void* inlet_fixfix(kiv_inlet* in, long a, long b);
 void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv);
 void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv);
 
-// The cached methods of a new connection to receiver.
+// Resolves the routes of a connection to receiver.
 void cache_methods(Connection* c, void* receiver);
+// An inlet's receiver changed: the cords arriving at it are resolved again.
+void inlet_receiver_changed(kiv_inlet* in);
+// Delivers a list to x through its list method entry m (found by
+// find_method): an untyped method is called directly, a typed one through
+// typed dispatch.
+inline void* call_list(const t_method_entry* m, t_object* x, long argc, t_atom* argv) {
+    if (m->types[0] == A_UNTYPED) return reinterpret_cast<AnyFn>(m->fn)(x, sym::list, argc, argv);
+    return dispatch_entry(m, x, false, class_name(x), sym::list, argc, argv);
+}
 // Removes outlet o from inlet in's sources (false when it was not there).
 bool inlet_forget_source(kiv_inlet* in, kiv_outlet* o);
 

@@ -27,12 +27,14 @@ void refresh_solo(kiv_outlet* o) {
     Connection* c = o->connections;
     if (c && !c->next && c->receiver) {
         o->solo = c->receiver;
-        o->solo_bang = c->m_bang;
-        o->solo_int = c->m_int;
-        o->solo_float = c->m_float;
+        o->solo_bang = c->bang;
+        o->solo_int = c->int_;
+        o->solo_float = c->float_;
+        o->solo_list = c->e_list;
     } else {
         o->solo = nullptr;
-        o->solo_bang = o->solo_int = o->solo_float = nullptr;
+        o->solo_bang = o->solo_int = o->solo_float = Route{};
+        o->solo_list = nullptr;
     }
 }
 
@@ -73,12 +75,13 @@ struct SendScope {
 // inline by the callers through the outlet's solo copy: it needs no
 // bracket, because nothing of the outlet is read after the call. Dead
 // connections have no methods.
-template <method Connection::*M, class... V>
+template <Route Connection::*R, class... V>
 [[gnu::noinline]] void* send_many(kiv_outlet* o, t_symbol* sel, V... v) {
     SendScope scope(o);
     bool typed = o->type == sel;
     for (Connection* c = o->connections; c; c = c->next) {
-        if (method m = c->*M) reinterpret_cast<void* (*)(void*, V...)>(m)(c->receiver, v...);
+        const Route& r = c->*R;
+        if (r.m) reinterpret_cast<void* (*)(void*, V...)>(r.m)(r.to, v...);
         else if (c->receiver && !typed) not_understood(c->receiver, sel);
     }
     return reinterpret_cast<void*>(1);
@@ -107,11 +110,47 @@ void outlet_free(kiv_outlet* o) {
 
 } // namespace
 
+namespace {
+
+// Methods that do nothing, for a typed inlet that has no method to call.
+void* noop_bang(void*) { return nullptr; }
+void* noop_int(void*, long) { return nullptr; }
+void* noop_float(void*, double) { return nullptr; }
+
+// The route of one message kind through an inlet: skip the inlet when it
+// would call in->fn (same type) or its receiver's method (general inlet)
+// with the value unchanged.
+Route through_inlet(kiv_inlet* in, t_symbol* kind, method receiver_m, method noop) {
+    if (in->accepted == kind) return {in->fn ? in->fn : noop, in->receiver};
+    if (!in->accepted && receiver_m) return {receiver_m, in->receiver};
+    const t_method_entry* own = find_method(&in->ob, kind);
+    return {own ? own->fn : nullptr, in};
+}
+
+} // namespace
+
 void cache_methods(Connection* c, void* r) {
+    c->e_list = exact(r, sym::list);
+    if (is_inlet(r)) {
+        auto* in = static_cast<kiv_inlet*>(r);
+        c->bang = through_inlet(in, sym::bang, in->r_bang, reinterpret_cast<method>(noop_bang));
+        c->int_ = through_inlet(in, sym::int_, in->r_int, reinterpret_cast<method>(noop_int));
+        c->float_ = through_inlet(in, sym::float_, in->r_float, reinterpret_cast<method>(noop_float));
+        return;
+    }
     const t_method_entry* m;
-    c->m_bang = (m = exact(r, sym::bang)) ? m->fn : nullptr;
-    c->m_int = (m = exact(r, sym::int_)) ? m->fn : nullptr;
-    c->m_float = (m = exact(r, sym::float_)) ? m->fn : nullptr;
+    c->bang = {(m = exact(r, sym::bang)) ? m->fn : nullptr, r};
+    c->int_ = {(m = exact(r, sym::int_)) ? m->fn : nullptr, r};
+    c->float_ = {(m = exact(r, sym::float_)) ? m->fn : nullptr, r};
+}
+
+void inlet_receiver_changed(kiv_inlet* in) {
+    GlobalLock lock;
+    for (Source* s = in->sources; s; s = s->next) {
+        for (Connection* c = s->outlet->connections; c; c = c->next)
+            if (c->receiver == in) cache_methods(c, in);
+        refresh_solo(s->outlet);
+    }
 }
 
 t_method_entry* outlet_class() {
@@ -226,7 +265,8 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
     o->scratch[0] = o->scratch[1] = nullptr;
     if (o->sending > 0) {
         c->receiver = nullptr; // swept when the send ends
-        c->m_bang = c->m_int = c->m_float = nullptr;
+        c->bang = c->int_ = c->float_ = Route{};
+        c->e_list = nullptr;
         o->dead = true;
     } else {
         unlink(o, c);
@@ -237,41 +277,53 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
 KIV_API void* outlet_bang(t_outlet* o) {
     if (depth_exceeded()) return nullptr;
     if (void* r = o->solo) {
-        if (method m = o->solo_bang) reinterpret_cast<BangFn>(m)(r);
+        if (method m = o->solo_bang.m) reinterpret_cast<BangFn>(m)(o->solo_bang.to);
         else if (o->type != sym::bang) not_understood(r, sym::bang);
         return reinterpret_cast<void*>(1);
     }
     if (!o->connections) return reinterpret_cast<void*>(1);
-    return send_many<&Connection::m_bang>(o, sym::bang);
+    return send_many<&Connection::bang>(o, sym::bang);
 }
 
 KIV_API void* outlet_int(t_outlet* o, long n) {
     if (depth_exceeded()) return nullptr;
     if (void* r = o->solo) {
-        if (method m = o->solo_int) reinterpret_cast<IntFn>(m)(r, n);
+        if (method m = o->solo_int.m) reinterpret_cast<IntFn>(m)(o->solo_int.to, n);
         else if (o->type != sym::int_) not_understood(r, sym::int_);
         return reinterpret_cast<void*>(1);
     }
     if (!o->connections) return reinterpret_cast<void*>(1);
-    return send_many<&Connection::m_int>(o, sym::int_, n);
+    return send_many<&Connection::int_>(o, sym::int_, n);
 }
 
 KIV_API void* outlet_float(t_outlet* o, double f) {
     if (depth_exceeded()) return nullptr;
     if (void* r = o->solo) {
-        if (method m = o->solo_float) reinterpret_cast<FloatFn>(m)(r, f);
+        if (method m = o->solo_float.m) reinterpret_cast<FloatFn>(m)(o->solo_float.to, f);
         else if (o->type != sym::float_) not_understood(r, sym::float_);
         return reinterpret_cast<void*>(1);
     }
     if (!o->connections) return reinterpret_cast<void*>(1);
-    return send_many<&Connection::m_float>(o, sym::float_, f);
+    return send_many<&Connection::float_>(o, sym::float_, f);
 }
 
 KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
     if (depth_exceeded()) return nullptr;
+    // A receiver with a list method gets the list through it; one without
+    // spreads it over its inlets (stdlist). An empty list delivers nothing.
+    if (void* r = o->solo) {
+        if (argc <= 0) return reinterpret_cast<void*>(1);
+        if (const t_method_entry* m = o->solo_list) call_list(m, static_cast<t_object*>(r), argc, argv);
+        else stdlist(static_cast<t_object*>(r), sym::list, argc, argv);
+        return reinterpret_cast<void*>(1);
+    }
+    if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
-    for (Connection* c = o->connections; c; c = c->next)
-        if (c->receiver) stdlist(static_cast<t_object*>(c->receiver), sym::list, argc, argv);
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (!c->receiver || argc <= 0) continue;
+        if (c->e_list) call_list(c->e_list, static_cast<t_object*>(c->receiver), argc, argv);
+        else stdlist(static_cast<t_object*>(c->receiver), sym::list, argc, argv);
+    }
     return reinterpret_cast<void*>(1);
 }
 
@@ -324,8 +376,7 @@ extern "C" KIV_API void* stdlist(t_object* x, t_symbol* s, long argc, t_atom* ar
         if (real_method(m)) return reinterpret_cast<AnyFn>(m)(x, s, argc, argv);
         return nullptr;
     }
-    if (const t_method_entry* m = find_method(x, sym::list))
-        return dispatch_entry(m, x, false, class_name(x), sym::list, argc, argv);
+    if (const t_method_entry* m = find_method(x, sym::list)) return call_list(m, x, argc, argv);
     spread(x->inlets, 1, argc, argv);
     if (argv[0].kind == A_LONG) {
         method m = getfn(x, sym::int_);

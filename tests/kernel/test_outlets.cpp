@@ -148,6 +148,25 @@ TEST_F(Cords, InletsConvertBetweenIntAndFloat) {
     EXPECT_TRUE(cap.has(kiv::test::err("inlet: bang: wrong message float")));
 }
 
+TEST_F(Cords, InletToRedirectsCordsAlreadyMade) {
+    Node* src = make(g_node, "src");
+    Node* x = make(g_node, "x");
+    Node* y = make(g_node, "y");
+    t_inlet* general = inlet_new(x, nullptr);
+    t_inlet* typed = inlet4(x, x, "int", "in1");
+    t_outlet* o = intout(src);
+    t_outlet* o2 = intout(src);
+    outlet_add(o, general);
+    outlet_add(o2, typed);
+    outlet_int(o, 1);
+    outlet_int(o2, 2);
+    inlet_to(general, y);
+    inlet_to(typed, y); // keeps the method found on x: in1 of the class
+    outlet_int(o, 3);
+    outlet_int(o2, 4);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"x int 1", "x in1 2", "y int 3", "y in1 4"}));
+}
+
 TEST_F(Cords, ConnectionTypeCheck) {
     Node* src = make(g_node, "src");
     Node* dst = make(g_node, "dst");
