@@ -84,7 +84,8 @@ bool all_longs(long argc, const t_atom* argv, long n) {
 long first_message(const t_atombuf* t) {
     long n = 0;
     if (t)
-        while (n < t->count && t->atoms[n].kind != A_SEMICOLON && t->atoms[n].kind != A_COMMA) ++n;
+        while (n < t->count && t->atoms[n].kind != A_SEMICOLON && t->atoms[n].kind != A_COMMA)
+            ++n;
     return n;
 }
 
@@ -159,7 +160,8 @@ t_outlet* box_outlet(t_box* b, long n, bool grow) {
     t_object* obj = b->b_object;
     if (!obj || n < 0) return nullptr;
     if (t_outlet* o = chains::outlet_nth(obj, n)) return o;
-    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain || n >= kMaxGrownPorts) return nullptr;
+    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain || n >= kMaxGrownPorts)
+        return nullptr;
     while (chains::outlet_count(obj) <= n) {
         if (!outlet_new(obj, nullptr)) return nullptr;
         chains::outlet_first_to_end(obj);
@@ -176,7 +178,8 @@ void* box_inlet(t_box* b, long n, bool grow) {
         --n;
     }
     if (t_inlet* in = chains::inlet_nth(obj, n)) return in;
-    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain || n >= kMaxGrownPorts) return nullptr;
+    if (!grow || !(b->b_moreflags & BOX_GROWS) || class_of(obj)->plain || n >= kMaxGrownPorts)
+        return nullptr;
     while (chains::inlet_count(obj) <= n) {
         if (!inlet_new(obj, nullptr)) return nullptr;
         chains::inlet_first_to_end(obj);
@@ -477,7 +480,8 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     } else {
         obj = static_cast<t_object*>(newest);
     }
-    bool ok = obj && is_live(obj) && obj != &b->b_ob && !is_box_object(obj) && !is_placeholder_patcher(obj) &&
+    bool ok = obj && is_live(obj) && obj != &b->b_ob && !is_box_object(obj) &&
+              !is_placeholder_patcher(obj) &&
               !(is_patcher(obj) &&
                 (reinterpret_cast<t_patcher*>(obj)->loading ||
                  reinterpret_cast<t_patcher*>(obj)->box || reinterpret_cast<t_patcher*>(obj) == p));

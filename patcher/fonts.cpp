@@ -11,6 +11,8 @@
 // writing.
 #include "patcher/patcher_int.h"
 
+#include <algorithm>
+
 namespace kiv::patcher {
 
 namespace {
@@ -36,23 +38,42 @@ int lookup_number(const FontTable& t, t_symbol* name) {
 
 t_symbol* name_for(t_patcher* p, short num) {
     if (p)
-        if (t_symbol* s = lookup_name(learned_fonts(p), num)) return s;
+        if (t_symbol* s = lookup_name(learned_fonts(p).names, num)) return s;
     return lookup_name(global_fonts(), num);
 }
 
+bool used_unnamed(t_patcher* p, short num) {
+    const auto& u = learned_fonts(p).unnamed;
+    return std::find(u.begin(), u.end(), num) != u.end();
+}
+
+// What a box record can hold: a size of 8 bits, and font 0 only with the
+// sizes 8 to 12 (the values it is read from); with any other size a box in
+// font 0 takes font 3, which every value can name.
+void representable(short* fnum, short* fsize) {
+    if (*fsize < 0) *fsize = 0;
+    if (*fsize > 255) *fsize = 255;
+    if (*fnum < 0) *fnum = 3;
+    if (*fnum == 0 && (*fsize < 8 || *fsize > 12)) *fnum = 3;
+}
+
 // Binds the pending setfont name to num (or to a fresh number when num
-// already has another name) and makes it the font in force.
+// already has another name, or was used unnamed earlier in the document)
+// and makes it the font in force.
 void bind_pending(t_patcher* p, short num) {
     p->font_unbound = false;
-    FontTable& t = learned_fonts(p);
     t_symbol* has = name_for(p, num);
-    if (has && has != p->font_name) {
+    if (has == p->font_name) {
+        p->font_num = num;
+        return;
+    }
+    if (has || used_unnamed(p, num)) {
         int16_t fresh = 256;
-        while (name_for(p, fresh))
+        while (name_for(p, fresh) || used_unnamed(p, fresh))
             ++fresh;
         num = fresh;
     }
-    if (!has || has != p->font_name) t.emplace_back(num, p->font_name);
+    learned_fonts(p).names.emplace_back(num, p->font_name);
     p->font_num = num;
 }
 
@@ -80,9 +101,8 @@ void font_define(short fontnum, t_symbol* name) {
 void font_setfont(t_patcher* p, t_symbol* name, long size) {
     if (!name) return;
     p->font_name = name;
-    // A box record holds the size in 8 bits.
     p->font_size = static_cast<int16_t>(size < 0 ? 0 : size > 255 ? 255 : size);
-    int n = lookup_number(learned_fonts(p), name);
+    int n = lookup_number(learned_fonts(p).names, name);
     if (n < 0) n = lookup_number(global_fonts(), name);
     p->font_num = static_cast<int16_t>(n);
     p->font_unbound = n < 0;
@@ -120,13 +140,17 @@ KIV_API void patcher_decodefont(long value, short* fontnum, short* fontsize) {
 }
 
 KIV_API void patcher_getboxfont(t_patcher* p, short* fontnum, short* fontsize) {
-    if (!is_patcher(p) || !p->font_name || !fontnum || !fontsize) return;
+    if (!is_patcher(p) || !fontnum || !fontsize) return;
+    representable(fontnum, fontsize);
+    if (!p->font_name) {
+        if (p->loading && !name_for(p, *fontnum) && !used_unnamed(p, *fontnum))
+            learned_fonts(p).unnamed.push_back(*fontnum);
+        return;
+    }
     if (p->font_unbound) bind_pending(p, *fontnum);
     *fontnum = p->font_num;
     *fontsize = p->font_size;
-    // Font 0 has a font value of its own only for sizes 8 to 12; with any
-    // other size the box takes font 3, which every value can name.
-    if (*fontnum == 0 && (*fontsize < 8 || *fontsize > 12)) *fontnum = 3;
+    representable(fontnum, fontsize);
 }
 
 KIV_API void patcher_clearsetfont(t_patcher* p) {

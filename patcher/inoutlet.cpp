@@ -110,7 +110,8 @@ void* vbox_new(t_symbol* s, long argc, t_atom* argv) {
     }
     t_patcher* p = nullptr;
     if (argc >= 1) {
-        if (argv[0].kind == A_SYMBOL && argv[0].value.sym && known_patcher(argv[0].value.sym->thing))
+        if (argv[0].kind == A_SYMBOL && argv[0].value.sym &&
+            known_patcher(argv[0].value.sym->thing))
             p = static_cast<t_patcher*>(argv[0].value.sym->thing);
         else if (argv[0].kind == A_OBJECT && known_patcher(argv[0].value.obj))
             p = reinterpret_cast<t_patcher*>(argv[0].value.obj);

@@ -33,7 +33,7 @@ struct Frame {
     std::string key; // the file's canonical path, empty when not from a file
     void* entry_P = nullptr;
     std::vector<t_patcher*> tops; // patchers made at this load's top level
-    FontTable fonts;
+    LearnedFonts fonts;
 };
 
 std::vector<Frame*> g_frames;
@@ -117,7 +117,7 @@ void load_forget_patcher(t_patcher* p) {
         f->tops.erase(std::remove(f->tops.begin(), f->tops.end(), p), f->tops.end());
 }
 
-FontTable& learned_fonts(t_patcher* p) {
+LearnedFonts& learned_fonts(t_patcher* p) {
     if (p->loading && !g_frames.empty()) return g_frames.back()->fonts;
     t_patcher* root = p;
     while (!root->filename && root->box && root->box->b_patcher)
@@ -170,8 +170,9 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
                     if (result) free_patcher(result);
                     result = nullptr;
                 } else if (result) {
-                    result->st.fonts.insert(result->st.fonts.end(), frame.fonts.begin(),
-                                            frame.fonts.end());
+                    result->st.fonts.names.insert(result->st.fonts.names.end(),
+                                                  frame.fonts.names.begin(),
+                                                  frame.fonts.names.end());
                     patcher_set_filename(result, gensym(display.c_str()), path, format);
                 }
             }

@@ -26,7 +26,7 @@ namespace {
 std::vector<t_patcher*> g_queue; // in pop order
 std::vector<t_patcher*> g_freed_in_pass;
 bool g_suspended = false;
-int g_dequeues = 0; // passes in progress (nested)
+int g_dequeues = 0;     // passes in progress (nested)
 uint32_t g_pass = 0;    // the pass running now
 uint32_t g_counter = 0; // the last pass number given
 

@@ -267,7 +267,8 @@ void* placeholder_any(PlaceholderPatcher*, t_symbol*, long, t_atom*) {
 // How many patcher blocks are open around a new one.
 int nesting() {
     int n = 0;
-    for (void* t = sym::hashP->thing; is_patcher(t) && static_cast<t_patcher*>(t)->loading && n <= kMaxNesting;
+    for (void* t = sym::hashP->thing;
+         is_patcher(t) && static_cast<t_patcher*>(t)->loading && n <= kMaxNesting;
          t = static_cast<t_patcher*>(t)->saved_P)
         ++n;
     return n;
@@ -277,7 +278,8 @@ void* vpatcher_new(long left, long top, long right, long bottom, long) {
     bool inside_dropped = is_placeholder_patcher(sym::hashP->thing);
     bool too_deep = inside_dropped || nesting() >= kMaxNesting;
     if (too_deep && !inside_dropped)
-        error("patcher: subpatchers nested more than %d deep; the inner ones are dropped", kMaxNesting);
+        error("patcher: subpatchers nested more than %d deep; the inner ones are dropped",
+              kMaxNesting);
     return patcher_make(left, top, right, bottom, memory_low() || too_deep);
 }
 
@@ -312,7 +314,9 @@ void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short forma
     }
 }
 
-bool known_patcher(const void* x) { return x && all_patchers().count(x) && is_patcher(x); }
+bool known_patcher(const void* x) {
+    return x && all_patchers().count(x) && is_patcher(x);
+}
 
 void register_box_kind(t_symbol* kind, BoxMaker maker) {
     if (!kind) return;

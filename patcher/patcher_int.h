@@ -63,13 +63,20 @@ struct Variable {
 
 // Font names learned while a document was read: (number, name).
 using FontTable = std::vector<std::pair<int16_t, t_symbol*>>;
+struct LearnedFonts {
+    FontTable names;
+    // Font numbers text boxes used without a name before any setfont named
+    // them (while the document is read): a name read later does not take
+    // them, so it cannot name those earlier boxes after the fact.
+    std::vector<int16_t> unnamed;
+};
 
 // The parts of a patcher that C++ manages (constructed in place).
 struct State {
     std::vector<t_box*> order;             // the boxes oldest first, while order_valid
     std::vector<Variable> vars;            // scripting names, most recent first
     std::vector<t_outlet*> resort_pending; // outlets that gained a second cord while loading
-    FontTable fonts;                       // font names learned from this document (its root)
+    LearnedFonts fonts;                    // font names learned from this document (its root)
     bool order_valid = true;
 };
 
@@ -316,7 +323,7 @@ void load_forget_patcher(t_patcher* p);
 void font_setfont(t_patcher* p, t_symbol* name, long size);
 // The table that font names learned while reading p go to: the current
 // load's while p is being read, else its document root's.
-FontTable& learned_fonts(t_patcher* p);
+LearnedFonts& learned_fonts(t_patcher* p);
 // The font of a box record's font value, after a setfont in force.
 void font_for_box(t_patcher* p, long value, short* fnum, short* fsize);
 

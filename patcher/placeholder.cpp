@@ -29,8 +29,8 @@ struct Placeholder {
     t_atombuf* record; // the atoms after the kind
     t_atombuf* extras; // tag sel args... ; tag sel args... ; (tag "#B" or "#K")
     t_object* kproxy;  // bound to "#K" for a raw-text comment, or null
-    t_patcher* inner; // the embedded bpatcher's patcher, or null
-    void* saved_BP;   // "#BP" while the inner block is read
+    t_patcher* inner;  // the embedded bpatcher's patcher, or null
+    void* saved_BP;    // "#BP" while the inner block is read
     int16_t fnum, fsize;
     bool has_font;
     bool embedding; // "#BP" is bound to it

@@ -128,7 +128,8 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
         if (b->b_layer & BOX_LAYER_BACKGROUND)
             record(doc, {atom_sym(sym::hashP), atom_sym(s_background)});
         auto name = names.find(b);
-        if (name != names.end()) record(doc, {atom_sym(sym::hashP), atom_sym(s_objectname), atom_sym(name->second)});
+        if (name != names.end())
+            record(doc, {atom_sym(sym::hashP), atom_sym(s_objectname), atom_sym(name->second)});
         if (g_failed) return;
     }
     write_cords(p, doc);
