@@ -1,7 +1,7 @@
 // Loading patch documents: the w3 workloads (a loadbang head and N chained
 // "+ 1" boxes with N - 1 cords) loaded through the document loader and
 // freed. Before the timings, a memory report: the heap a loaded patch keeps
-// per box and cord beyond its objects, and the peak while it loads.
+// per box and cord beyond its objects, and the heap when a load ends.
 //
 // The documents are written by the same rules as the shared workload
 // generator (w3_load_10k and w3_load_50k), into a temporary folder; set
@@ -10,6 +10,7 @@
 // yet get a stand-in: "+" (two inlets, one outlet, like the real one) when
 // the registry cannot make one; "t" and message boxes stay broken boxes and
 // placeholders, as they would load today.
+#include "kernel/kernel.h"
 #include "patcher/patcher.h"
 #include "documents/documents.h"
 #include "objects/objects.h"
@@ -108,8 +109,11 @@ std::string w3_text(int n) {
 }
 
 std::string workload(int n) {
-    const char* name = n == 10000 ? "w3_load_10k.pat" : "w3_load_50k.pat";
-    if (const char* dir = std::getenv("KIV_WORKLOADS")) return std::string(dir) + "/" + name;
+    std::string name = n == 10000   ? "w3_load_10k.pat"
+                       : n == 50000 ? "w3_load_50k.pat"
+                                    : "w3_load_" + std::to_string(n) + ".pat";
+    const char* dir = std::getenv("KIV_WORKLOADS");
+    if (dir && (n == 10000 || n == 50000)) return std::string(dir) + "/" + name;
     static std::string tmp = [] {
         char t[] = "/tmp/kiv-bench-load-XXXXXX";
         return std::string(mkdtemp(t) ? t : "/tmp");
@@ -128,11 +132,37 @@ size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
-// Heap kept per box and cord, beyond the objects themselves, and the peak
-// heap of a load, in bytes per box. Each measurement runs in a fresh child
-// process, so blocks freed to the kernel's pool by an earlier measurement
-// are not reused; the pool takes memory in 256 KB chunks, so each figure may
-// be off by up to 512 KB divided by the number of boxes.
+// What one pool chunk costs the C allocator. The first block this large is
+// mapped on its own; once it is freed the allocator raises its mapping
+// threshold and serves later chunks from the heap, so the second probe gives
+// what the pool's chunks cost from then on.
+size_t chunk_cost() {
+    static size_t cost = [] {
+        size_t v = 0;
+        for (int i = 0; i < 2; ++i) {
+            size_t before = heap_in_use();
+            void* volatile c = std::aligned_alloc(8, kiv::kPoolChunkBytes);
+            v = heap_in_use() - before;
+            std::free(c);
+        }
+        return v;
+    }();
+    return cost;
+}
+
+// Bytes in use: the C heap without the pool's chunks, plus the blocks the
+// pool has handed out and not taken back. Exact to the pool's 8-byte
+// rounding: neither the unused tail of a chunk nor the spare chunk counts.
+double bytes_in_use() {
+    kiv::PoolCounts c = kiv::pool_counts();
+    return double(heap_in_use()) - double(c.chunks) * double(chunk_cost()) +
+           double(c.small_got - c.small_freed);
+}
+
+// Heap kept per box and cord, beyond the objects themselves, and the heap
+// when a load has finished (document still held), in bytes per box. Each
+// measurement runs in a fresh child process, so that nothing an earlier
+// measurement freed is reused.
 template <class F> double in_child(F f) {
     int fd[2];
     std::fflush(stdout);
@@ -156,31 +186,40 @@ template <class F> double in_child(F f) {
 void memory_report(int n) {
     start();
     std::string path = workload(n);
+    // One small load first in each child: what the first load of a process
+    // sets up once (classes, their symbols, the loader's own tables) is not
+    // a cost of any box.
+    std::string small = workload(8);
+    auto warm_up = [&] {
+        chunk_cost();
+        kiv::patcher::free_patcher(kiv::patcher::load_document(small));
+    };
     double per_object = in_child([&] {
         t_atom one = kiv::atom_long(1);
         std::vector<void*> objs;
         objs.reserve(static_cast<size_t>(n));
-        size_t h0 = heap_in_use();
+        warm_up();
+        double h0 = bytes_in_use();
         for (int i = 0; i < n; ++i)
             objs.push_back(newinstance(gensym("+"), 1, &one));
-        return double(heap_in_use() - h0) / n;
+        return (bytes_in_use() - h0) / n;
     });
     double read = 0, peak = 0, kept = 0;
-    long boxes = 0, cords = 0;
     double* out[3] = {&read, &peak, &kept};
     for (int which = 0; which < 3; ++which) {
         *out[which] = in_child([&] {
-            size_t before = heap_in_use();
+            warm_up();
+            double before = bytes_in_use();
             t_binbuf* doc = binbuf_new();
             kiv::binbuf_read_path(doc, path.c_str(), false, "w3");
-            size_t r = heap_in_use();
+            double r = bytes_in_use();
             t_patcher* p = kiv::patcher::load_binbuf(doc, "w3", 0, nullptr);
-            size_t pk = heap_in_use();
+            double pk = bytes_in_use();
             freeobject(reinterpret_cast<t_object*>(doc));
-            size_t k = heap_in_use();
+            double k = bytes_in_use();
             long b = kiv::patcher::box_count(p);
-            size_t v = which == 0 ? r : which == 1 ? pk : k;
-            return double(v - before) / double(b);
+            double v = which == 0 ? r : which == 1 ? pk : k;
+            return (v - before) / double(b);
         });
     }
     in_child([&] {
@@ -190,9 +229,7 @@ void memory_report(int n) {
         std::fflush(stdout);
         return 0.0;
     });
-    (void)boxes;
-    (void)cords;
-    std::printf("  document binbuf %.0f B/box; peak while loading %.0f B/box; kept after loading "
+    std::printf("  document binbuf %.0f B/box; loaded, document held %.0f B/box; kept after loading "
                 "%.0f B/box\n"
                 "  a \"+ 1\" object alone %.0f B, so %.0f B per box and cord beyond the object\n",
                 read, peak, kept, per_object, kept - per_object);

@@ -258,8 +258,10 @@ void memory_init();
 // Bytes handed out and given back by getbytes/freebytes since the last
 // reset: small blocks (the pool) and large ones (16 KB and more).
 struct PoolCounts {
-    long small_got, small_freed, large_got, large_freed;
+    long small_got, small_freed, large_got, large_freed; // bytes
+    long chunks; // chunks the pool took from the C allocator (never reset)
 };
+constexpr size_t kPoolChunkBytes = 262144;
 PoolCounts pool_counts();
 void reset_pool_counts();
 

@@ -56,8 +56,7 @@ struct Route {
 // One cord. Its routes are resolved when the cord is made (and again when
 // an inlet's receiver changes), so a send is one indirect call.
 struct Connection {
-    Connection* next;
-    Connection* prev;
+    Connection* next; // singly linked: removal walks the (short) list anyway
     void* receiver; // an object or an inlet object
     Route bang, int_, float_;
     const t_method_entry* e_list; // the receiver's list method, or null

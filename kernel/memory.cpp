@@ -26,7 +26,7 @@ namespace {
 constexpr int kAlign = 8;
 constexpr int kClasses = 2048;
 constexpr int kLarge = kAlign * kClasses; // 16,384
-constexpr size_t kChunk = 262144;
+constexpr size_t kChunk = kPoolChunkBytes;
 constexpr size_t kLowWater = 1024;
 constexpr long kReserve = 60000;
 constexpr long kReserveStep = 5000;
@@ -50,7 +50,7 @@ struct Pool {
 Pool g_pool;
 
 std::atomic<bool> g_in_alloc{false};
-std::atomic<long> g_small_got{0}, g_small_freed{0}, g_large_got{0}, g_large_freed{0};
+std::atomic<long> g_small_got{0}, g_small_freed{0}, g_large_got{0}, g_large_freed{0}, g_chunks{0};
 
 // Diagnostic counts: a plain load and store (no locked instruction); a rare
 // lost update between threads does not matter.
@@ -64,7 +64,9 @@ int round_up(int size) { return (size + kAlign - 1) & ~(kAlign - 1); }
 
 char* new_chunk() {
     if (fault::should_fail()) return nullptr;
-    return static_cast<char*>(std::aligned_alloc(kAlign, kChunk));
+    auto* c = static_cast<char*>(std::aligned_alloc(kAlign, kChunk));
+    if (c) count(g_chunks, 1);
+    return c;
 }
 
 bool interrupt_check(const char* what) {
@@ -126,7 +128,7 @@ void* newptr(size_t size) {
 void freeptr(void* p) { std::free(p); }
 
 PoolCounts pool_counts() {
-    return {g_small_got.load(), g_small_freed.load(), g_large_got.load(), g_large_freed.load()};
+    return {g_small_got.load(), g_small_freed.load(), g_large_got.load(), g_large_freed.load(), g_chunks.load()};
 }
 
 void reset_pool_counts() {

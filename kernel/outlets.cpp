@@ -39,9 +39,12 @@ void refresh_solo(kiv_outlet* o) {
 }
 
 void unlink(kiv_outlet* o, Connection* c) {
-    if (c->prev) c->prev->next = c->next;
-    else o->connections = c->next;
-    if (c->next) c->next->prev = c->prev;
+    for (Connection** link = &o->connections; *link; link = &(*link)->next) {
+        if (*link == c) {
+            *link = c->next;
+            break;
+        }
+    }
     free_connection(c);
 }
 
@@ -49,10 +52,14 @@ void unlink(kiv_outlet* o, Connection* c) {
 [[gnu::noinline]] void sweep(kiv_outlet* o) {
     GlobalLock lock;
     o->dead = false;
-    for (Connection* c = o->connections; c;) {
-        Connection* next = c->next;
-        if (!c->receiver) unlink(o, c);
-        c = next;
+    for (Connection** link = &o->connections; *link;) {
+        Connection* c = *link;
+        if (c->receiver) {
+            link = &c->next;
+        } else {
+            *link = c->next;
+            free_connection(c);
+        }
     }
     refresh_solo(o);
 }
@@ -223,9 +230,7 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
     }
     c->receiver = receiver;
     cache_methods(c, receiver);
-    c->prev = nullptr;
     c->next = o->connections;
-    if (c->next) c->next->prev = c;
     o->connections = c;
     o->scratch[0] = o->scratch[1] = nullptr;
     refresh_solo(o);

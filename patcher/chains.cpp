@@ -135,7 +135,6 @@ int reorder_connections(t_outlet* o, const std::vector<void*>& order) {
     Connection* head = nullptr;
     Connection* last = nullptr;
     auto append = [&](Connection* c) {
-        c->prev = last;
         c->next = nullptr;
         if (last)
             last->next = c;
@@ -144,18 +143,15 @@ int reorder_connections(t_outlet* o, const std::vector<void*>& order) {
         last = c;
     };
     for (void* r : order) {
-        Connection* c = o->connections;
-        while (c && c->receiver != r)
-            c = c->next;
-        if (!c) {
+        Connection** link = &o->connections;
+        while (*link && (*link)->receiver != r)
+            link = &(*link)->next;
+        if (!*link) {
             ++missing;
             continue;
         }
-        if (c->prev)
-            c->prev->next = c->next;
-        else
-            o->connections = c->next;
-        if (c->next) c->next->prev = c->prev;
+        Connection* c = *link;
+        *link = c->next;
         append(c);
     }
     // Whatever was not named keeps its order after the named ones.

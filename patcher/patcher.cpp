@@ -491,7 +491,10 @@ void* patcher_pop(t_patcher* p, long show) {
     p->font_name = nullptr;
     p->font_unbound = false;
     resort(p);
-    p->st.order.shrink_to_fit();
+    // The index by age serves the records of the load; afterwards it is
+    // rebuilt only if something asks for a box by index.
+    p->st.order = std::vector<t_box*>();
+    p->st.order_valid = false;
     if (is_patcher(p->saved_P) && static_cast<t_patcher*>(p->saved_P)->loading)
         patcher_add_orphan(static_cast<t_patcher*>(p->saved_P), p);
     loadbang_enqueue(p);
