@@ -106,7 +106,9 @@ t_atom atom_from_stored(const t_atom& a) {
     if (a.kind != A_SYMBOL || !a.value.sym) return a;
     const char* s = a.value.sym->name;
     t_atom r = a;
-    if (s[0] == ';' || s[0] == ',') {
+    // Only a lone ";" or "," is a separator: a symbol that merely begins
+    // with one (a hand-edited document) keeps the rest of its text.
+    if ((s[0] == ';' || s[0] == ',') && !s[1]) {
         r.kind = s[0] == ';' ? A_SEMICOLON : A_COMMA;
         r.value.i = 0;
     } else if (s[0] == '$' && digit19(s[1]) && !s[2]) {
@@ -159,6 +161,21 @@ t_atom atom_to_stored(const t_atom& a) {
     default:
         return a;
     }
+}
+
+bool stored_default_reference(const t_atom& a, t_atom& out) {
+    if (a.kind != A_SYMBOL || !a.value.sym) return false;
+    const char* s = a.value.sym->name;
+    if (s[0] != '#' || s[1] < '0' || s[1] > '9') return false;
+    if (!s[2]) {
+        out.kind = A_DOLLAR;
+        out.value.i = s[1] - '0';
+        return true;
+    }
+    if (s[2] >= '0' && s[2] <= '9') return false;
+    out.kind = A_DOLLAR_SYMBOL;
+    out.value.sym = gensym(s + 1);
+    return true;
 }
 
 } // namespace kiv

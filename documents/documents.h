@@ -91,6 +91,11 @@ void atom_message_text(const t_atom& a, std::string& out);
 // symbols, symbols are escaped) and back.
 t_atom atom_to_stored(const t_atom& a);
 t_atom atom_from_stored(const t_atom& a);
+// A stored-form symbol "#1" or "#1-x" (a default argument of a document
+// opened directly) as the reference it came from: $1, or $1-x with the
+// stored form's escapes kept, so the box reads back the same text. False for
+// any other atom. Box writers apply it after atom_to_stored.
+bool stored_default_reference(const t_atom& stored, t_atom& out);
 
 // ---------------------------------------------------------------------------
 // Files (full POSIX paths; the exported functions name files by path

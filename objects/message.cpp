@@ -133,24 +133,6 @@ bool text_box_init(t_box* b, t_patcher* p, short creator, long argc, const t_ato
     return true;
 }
 
-// The default arguments of a document opened directly ("#1", "#1-x") go
-// back to the references they came from, as the patcher writes them for
-// object boxes.
-bool default_arg(const t_atom& a, t_atom& out) {
-    if (a.kind != A_SYMBOL || !a.value.sym) return false;
-    const char* s = a.value.sym->name;
-    if (s[0] != '#' || s[1] < '0' || s[1] > '9') return false;
-    if (!s[2]) {
-        out.kind = A_DOLLAR;
-        out.value.i = s[1] - '0';
-        return true;
-    }
-    if (s[2] >= '0' && s[2] <= '9') return false;
-    out.kind = A_DOLLAR_SYMBOL;
-    out.value.sym = gensym(s + 1);
-    return true;
-}
-
 // Appends a text box record: "#P" [hidden] kind left top width font, then
 // the content in stored form (at most 256 atoms, as the atom buffer's own
 // save), then ";".
@@ -171,8 +153,10 @@ void save_text_box(t_binbuf* doc, t_symbol* kind, const t_box* b, const t_atombu
     rec.push_back(atom_long(b->b_rect.right - b->b_rect.left));
     rec.push_back(atom_long(font_value(b)));
     for (long i = 0; i < n; ++i) {
-        t_atom a = content->atoms[i], d;
-        rec.push_back(default_arg(a, d) ? d : atom_to_stored(a));
+        // The stored form first, so a default argument turned back into its
+        // reference keeps the escapes it was read with.
+        t_atom a = atom_to_stored(content->atoms[i]), d;
+        rec.push_back(stored_default_reference(a, d) ? d : a);
     }
     rec.push_back(semicolon());
     binbuf_append_atoms(doc, static_cast<long>(rec.size()), rec.data());

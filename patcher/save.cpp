@@ -27,23 +27,6 @@ t_atom semicolon() {
     return a;
 }
 
-// "#1" -> $1 and "#1-x" -> $1-x: the default arguments go back to the
-// references they came from.
-bool default_arg(const t_atom& a, t_atom& out) {
-    if (a.kind != A_SYMBOL || !a.value.sym) return false;
-    const char* s = a.value.sym->name;
-    if (s[0] != '#' || s[1] < '0' || s[1] > '9') return false;
-    if (!s[2]) {
-        out.kind = A_DOLLAR;
-        out.value.i = s[1] - '0';
-        return true;
-    }
-    if (s[2] >= '0' && s[2] <= '9') return false;
-    out.kind = A_DOLLAR_SYMBOL;
-    out.value.sym = gensym(s + 1);
-    return true;
-}
-
 void record(t_binbuf* doc, std::initializer_list<t_atom> atoms) {
     append_record(doc, atoms.begin(), static_cast<long>(atoms.size()), nullptr, 0, false);
 }
@@ -158,7 +141,7 @@ void append_record(t_binbuf* doc, const t_atom* head, long nhead, const t_atom* 
         t_atom a = atoms[i];
         if (stored || a.kind == A_SEMICOLON || a.kind == A_COMMA) a = atom_to_stored(a);
         t_atom d;
-        if (default_arg(a, d)) a = d;
+        if (stored_default_reference(a, d)) a = d;
         v.push_back(a);
     }
     v.push_back(semicolon());
