@@ -236,4 +236,9 @@ void* imbed_into(t_patcher* p, t_box* b) {
     return nullptr;
 }
 
+void drop_pending_comlet() {
+    if (g_comlet) atombuf_free(g_comlet);
+    g_comlet = nullptr;
+}
+
 } // namespace kiv::patcher

@@ -97,7 +97,10 @@ t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args) {
 struct FramePush {
     Frame* f;
     explicit FramePush(Frame* fr) : f(fr) { g_frames.push_back(fr); }
-    ~FramePush() { g_frames.pop_back(); }
+    ~FramePush() {
+        g_frames.pop_back();
+        if (g_frames.empty()) drop_pending_comlet();
+    }
 };
 
 } // namespace

@@ -481,6 +481,7 @@ void* patcher_pop(t_patcher* p, long show) {
     // Blocks still open inside this one end here too.
     unwind_strays(p);
     adopt_orphans(p);
+    drop_pending_comlet();
     p->loading = false;
     sym::hashP->thing = p->saved_P;
     sym::hashB->thing = p->saved_B;

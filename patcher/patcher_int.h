@@ -251,6 +251,10 @@ bool is_outletbox(t_box* b);
 void* inoutlet_port(t_box* b);
 // An inlet or outlet box is being freed: its port and the outer cords go.
 void inoutlet_detach(t_box* b);
+// Forgets a `comlet` text that no inlet or outlet box took: it belongs to
+// the next such box of the same block only, never to a later block or
+// document.
+void drop_pending_comlet();
 // Puts the patcher's inlets and outlets in order by their boxes' left edges.
 void order_ports(t_patcher* p);
 // The placeholder box of a record kind that has no class yet.

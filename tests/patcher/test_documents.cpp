@@ -81,6 +81,20 @@ TEST_F(PatcherTest, SubpatcherWindowOpenWritesPop1OnlyInside) {
                                  "#P pop 1", "#P newobj 10 10 30 196617 p", "#P pop"}));
 }
 
+// A comment for an inlet box that never came stays with its own document.
+TEST_F(PatcherTest, StrayComletGoesWithItsDocument) {
+    const std::string sub = doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100",
+                                 "#P inlet 10 10 15 0", "#P pop", "#P newobj 10 10 30 196617 p",
+                                 "#P pop"});
+    for (const char* stray : {"#N comlet stray", "#N vpatcher 0 0 9 9;\r\n#N comlet stray"}) {
+        SCOPED_TRACE(stray);
+        load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P pop", stray}));
+        t_patcher* p = load_text(sub);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(save_text(p), sub);
+    }
+}
+
 TEST_F(PatcherTest, DocumentNotStartingLikeAPatchIsNotEvaluated) {
     t_patcher* p = load_text(doc({"hello #N vpatcher 0 0 10 10", "#P pop"}));
     EXPECT_EQ(p, nullptr);
