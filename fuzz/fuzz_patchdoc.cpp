@@ -65,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!r || written(r) != twice) std::abort();
     }
     kiv::patcher::free_all();
+    // Nothing of this input may reach the next one.
+    std::string left = kiv::patcher::leftover_state();
+    if (!left.empty()) {
+        std::fprintf(stderr, "left behind: %s\n", left.c_str());
+        std::abort();
+    }
     kiv::sched::reset_for_tests();
     return 0;
 }

@@ -236,6 +236,10 @@ void* imbed_into(t_patcher* p, t_box* b) {
     return nullptr;
 }
 
+bool comlet_pending() {
+    return g_comlet != nullptr;
+}
+
 void drop_pending_comlet() {
     if (g_comlet) atombuf_free(g_comlet);
     g_comlet = nullptr;

@@ -105,6 +105,10 @@ struct FramePush {
 
 } // namespace
 
+size_t loads_in_progress() {
+    return g_frames.size();
+}
+
 bool load_in_progress() {
     return !g_frames.empty();
 }

@@ -151,6 +151,10 @@ void loadbang_message(t_patcher* p) {
     g_freed_in_pass.clear();
 }
 
+size_t loadbang_queued() {
+    return g_queue.size();
+}
+
 } // namespace kiv::patcher
 
 using namespace kiv::patcher;

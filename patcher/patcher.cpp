@@ -434,11 +434,15 @@ void patcher_add_orphan(t_patcher* parent, t_patcher* child) {
     orphans().emplace_back(parent, child);
 }
 
-void patcher_forget_orphan(t_patcher*, t_patcher* child) {
+bool patcher_forget_orphan(t_patcher* parent, t_patcher* child) {
     auto& o = orphans();
+    bool found = false;
+    for (const auto& e : o)
+        if (e.first == parent && e.second == child) found = true;
     o.erase(
         std::remove_if(o.begin(), o.end(), [child](const auto& e) { return e.second == child; }),
         o.end());
+    return found;
 }
 
 void unwind_strays(t_patcher* p) {
@@ -481,6 +485,7 @@ void* patcher_pop(t_patcher* p, long show) {
     // Blocks still open inside this one end here too.
     unwind_strays(p);
     adopt_orphans(p);
+    placeholders_block_ended(p);
     drop_pending_comlet();
     p->loading = false;
     sym::hashP->thing = p->saved_P;
@@ -532,6 +537,30 @@ void free_all() {
     while (!toplevel().empty())
         free_patcher(toplevel().back());
     free_placeholders();
+}
+
+std::string leftover_state() {
+    std::string out;
+    auto note = [&](bool bad, const char* what) {
+        if (!bad) return;
+        if (!out.empty()) out += ", ";
+        out += what;
+    };
+    note(!toplevel().empty(), "top-level patchers");
+    note(!placeholders().empty(), "placeholder patchers");
+    note(!orphans().empty(), "orphaned subpatchers");
+    note(loads_in_progress() != 0, "loads in progress");
+    note(loadbang_queued() != 0, "loadbang queue");
+    note(comlet_pending(), "comlet text");
+    note(g_hidden_next, "hidden mark");
+    note(g_origin_x || g_origin_y, "box origin");
+    note(g_box_text_depth != 0, "box text depth");
+    for (t_symbol* s : {sym::hashN, sym::hashP, sym::hashT, sym::hashK, sym::hashL, sym::hashX,
+                        sym::hashB, sym::hashC, sym::hashI, sym::hashBP}) {
+        // "#N" is the registry's own binding, always there.
+        if (s != sym::hashN && s->thing) note(true, s->name);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

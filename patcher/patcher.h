@@ -56,6 +56,10 @@ void free_patcher(t_patcher* p);
 void each_toplevel(void (*fn)(t_patcher*, void*), void* arg);
 // Frees every top-level patcher (shutdown).
 void free_all();
+// What the loader left behind once every patcher is freed: global bindings,
+// pending texts, queues and lists that should be empty between documents.
+// Empty when all is at rest (tests and the document fuzz target check it).
+std::string leftover_state();
 
 // Abstraction lookup: finds a document by class name in the search path.
 // Installed into the registry's file fallback by init(); a test or a fuzz

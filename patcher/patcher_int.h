@@ -191,7 +191,12 @@ void unwind_strays(t_patcher* p);
 // A subpatcher that ended inside p without a box yet, and one that got its
 // box. At p's pop the remaining ones are kept in "p" boxes.
 void patcher_add_orphan(t_patcher* parent, t_patcher* child);
-void patcher_forget_orphan(t_patcher* parent, t_patcher* child);
+// Forgets a finished subpatcher block waiting for its box; true when it was
+// waiting in `parent`.
+bool patcher_forget_orphan(t_patcher* parent, t_patcher* child);
+// The block of p ends: its placeholders still reading an embedded block
+// give "#BP" back.
+void placeholders_block_ended(t_patcher* p);
 // The window service's operations for this patcher (nothing without one).
 void window_open(t_patcher* p);
 bool window_begin_draw(t_patcher* p);
@@ -255,6 +260,11 @@ void inoutlet_detach(t_box* b);
 // the next such box of the same block only, never to a later block or
 // document.
 void drop_pending_comlet();
+bool comlet_pending();
+// Loads in progress (nested document loads).
+size_t loads_in_progress();
+// Patchers waiting for a loadbang pass.
+size_t loadbang_queued();
 // Puts the patcher's inlets and outlets in order by their boxes' left edges.
 void order_ports(t_patcher* p);
 // The placeholder box of a record kind that has no class yet.

@@ -103,9 +103,10 @@ void* ph_pop(Placeholder* x, long n) {
     void* newest = g_newest;
     g_newest = nullptr;
     if (!x->inner && is_patcher(newest)) {
+        // Only a block that began inside this box's patcher and ended
+        // without a box of its own: never that patcher or one around it.
         auto* inner = static_cast<t_patcher*>(newest);
-        if (!inner->loading && !inner->box) {
-            patcher_forget_orphan(x->box.b_patcher, inner);
+        if (!inner->loading && !inner->box && patcher_forget_orphan(x->box.b_patcher, inner)) {
             imbed_into(inner, &x->box);
             x->inner = inner;
         }
@@ -247,6 +248,18 @@ t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
     return b;
 }
 
-void placeholder_binding_released(t_box*) {}
+void placeholders_block_ended(t_patcher* p) {
+    // Newest first: embeddings begun in this block unwind in reverse order.
+    for (t_box* b = p->boxes; b; b = b->b_next) {
+        bool mine = false;
+        for (const auto& e : g_classes)
+            if (b->b_ob.methods == e.second) mine = true;
+        if (!mine) continue;
+        auto* x = reinterpret_cast<Placeholder*>(b);
+        if (!x->embedding) continue;
+        if (sym::hashBP->thing == x) sym::hashBP->thing = x->saved_BP;
+        x->embedding = false;
+    }
+}
 
 } // namespace kiv::patcher

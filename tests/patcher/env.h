@@ -108,7 +108,12 @@ class PatcherTest : public ::testing::Test {
         g_notes.clear();
         cap.clear();
     }
-    void TearDown() override { patcher::free_all(); }
+    // Every test leaves the loader at rest: nothing of one document may
+    // reach the next.
+    void TearDown() override {
+        patcher::free_all();
+        EXPECT_EQ(patcher::leftover_state(), "");
+    }
 
     // Loads a document from its text (default arguments). The notes of the
     // loadbang pass are dropped unless keep_notes.
