@@ -58,7 +58,8 @@ void representable(short* fnum, short* fsize) {
 }
 
 // Binds the pending setfont name to num (or to a fresh number when num
-// already has another name, or was used unnamed earlier in the document)
+// already has another name, cannot hold the size in force, or was used
+// unnamed earlier in the document)
 // and makes it the font in force.
 void bind_pending(t_patcher* p, short num) {
     p->font_unbound = false;
@@ -67,7 +68,10 @@ void bind_pending(t_patcher* p, short num) {
         p->font_num = num;
         return;
     }
-    if (has || used_unnamed(p, num)) {
+    // Font 0 holds only the sizes 8 to 12: a name bound to it with another
+    // size would not name the boxes that use it (they move to font 3).
+    bool unfit = num == 0 && (p->font_size < 8 || p->font_size > 12);
+    if (has || unfit || used_unnamed(p, num)) {
         int16_t fresh = 256;
         while (name_for(p, fresh) || used_unnamed(p, fresh))
             ++fresh;

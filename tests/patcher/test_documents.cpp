@@ -182,6 +182,10 @@ std::vector<Damaged> damaged_cases() {
          kHead + doc({"#P bpatcher 20 40 120 80 0 0 sub 2", "#P pop", "#BP pop 0"}),
          {err("bpatcher: class not available"), err("'#BP: no such object")},
          kHead + doc({"#P bpatcher 20 40 120 80 0 0 sub 2", "#P pop"})},
+        {"font_size_that_font_0_cannot_hold",
+         kHead + doc({"#P window setfont Mona 300.", "#P newex 10 90 40 9 tnode 0 0 c", "#P pop"}),
+         {},
+         kHead + doc({"#P window setfont Mona 255.", "#P newex 10 90 40 16777471 tnode 0 0 c", "#P pop"})},
         {"binary_garbage",
          std::string("\x00\x01\xff\xfe;;\\\x7f,\x80 $9 #P pop;\r\n", 21),
          {err("test.pat: not a patch document")},
@@ -204,6 +208,10 @@ TEST_P(DamagedTest, LoadsWhatItCanAndReportsTheRest) {
     } else {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(save_text(p), d.out);
+        // What was written reads back to the same text.
+        t_patcher* again = load_text(d.out);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save_text(again), d.out);
     }
     // Every binding the document made is undone.
     EXPECT_EQ(sym::hashP->thing, nullptr);
