@@ -64,9 +64,9 @@ empty=$(best_time w0_empty "")
 printf '%-14s %10s %12s %14s %10s\n' workload "run (s)" "work (s)" "deliveries/s" "of loop"
 calc() { awk "BEGIN { printf \"%.6g\", $1 }"; }
 printf '%-14s %10.3f\n' w0_empty "$(calc "$empty / 1e9")"
-for spec in "w1_tree_1e6 1000000 5.1 W1done" "w1_tree_1e7 10000000 5.1 W1done" \
+for row in "w1_tree_1e6 1000000 5.1 W1done" "w1_tree_1e7 10000000 5.1 W1done" \
             "w2_list_1e6 1000000 20 W2done" "w2_list_1e7 10000000 20 W2done"; do
-  read -r name bangs per done <<<"$spec"
+  read -r name bangs per done <<<"$row"
   if [[ -n ${ONLY:-} && " $ONLY " != *" $name "* ]]; then continue; fi
   ns=$(best_time "$name" "$done")
   work=$((ns - empty))
