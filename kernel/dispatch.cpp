@@ -100,7 +100,7 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
             case A_LONG:
             case A_DEFAULT_LONG:
                 if (at.kind == A_LONG) out.w[out.n] = at.value.i;
-                else if (at.kind == A_FLOAT) out.w[out.n] = static_cast<int32_t>(at.value.f);
+                else if (at.kind == A_FLOAT) out.w[out.n] = float_to_long(at.value.f);
                 else if (hash_symbol(at)) out.w[out.n] = 0;
                 else {
                     error("%s: bad arguments for message \"%s\"", cn, sn);

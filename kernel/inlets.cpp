@@ -53,9 +53,7 @@ void* inlet_float(kiv_inlet* in, double v) {
         return real_method(m) ? reinterpret_cast<FloatFn>(m)(r, v) : nullptr;
     }
     if (a == sym::int_) {
-        // Truncated toward zero, within the 32-bit range of integers.
-        long t = v >= 2147483647.0 ? 2147483647L : v <= -2147483648.0 ? -2147483648L : static_cast<long>(v);
-        return in->fn ? reinterpret_cast<IntFn>(in->fn)(r, t) : nullptr;
+        return in->fn ? reinterpret_cast<IntFn>(in->fn)(r, float_to_long(v)) : nullptr;
     }
     error("inlet: float: wrong message or type %s", a->name);
     return nullptr;

@@ -266,6 +266,18 @@ PoolCounts pool_counts();
 void reset_pool_counts();
 
 // ---------------------------------------------------------------------------
+// Numbers
+
+// A float as an integer the way inlets and typed arguments convert it:
+// truncated toward zero, saturated at the 32-bit limits, NaN as 0.
+inline long float_to_long(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647L;
+    if (v <= -2147483648.0) return -2147483648L;
+    return static_cast<long>(v);
+}
+
+// ---------------------------------------------------------------------------
 // Message depth guard
 
 // True when the calling thread's stack is below its limit; then reports the

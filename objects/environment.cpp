@@ -13,7 +13,7 @@
 // and output later from a queue element (on the main thread, with the
 // scheduler held off); freeing the object takes it out of the list and
 // frees the element.
-#include "objects/objects.h"
+#include "objects/objects_int.h"
 #include "patcher/patcher.h"
 #include "kiv/keys.h"
 #include "kiv/qelem.h"
@@ -225,10 +225,6 @@ define(const char* name, void (*freefn)(T*), bool noinlet,
     t_method_entry* cls = class_end();
     if (noinlet) class_noinlet(cls);
     return cls;
-}
-
-template <class F> method M(F f) {
-    return reinterpret_cast<method>(f);
 }
 
 } // namespace

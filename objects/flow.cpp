@@ -15,7 +15,7 @@
 //   their left inlet is spread over their inlets by the kernel.
 // - The message path allocates nothing and looks up no symbol: the symbols
 //   compared against are interned when the object is made.
-#include "objects/objects.h"
+#include "objects/objects_int.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,50 +23,11 @@
 namespace kiv::objects {
 namespace {
 
-template <class F> method M(F f) {
-    return reinterpret_cast<method>(f);
-}
-
-struct Msg {
-    t_symbol* sel;
-    method fn;
-    std::initializer_list<int> kinds;
-};
-
-t_method_entry* define(t_symbol* name, int size, method freefn, std::initializer_list<Msg> msgs) {
-    class_begin(name);
-    class_set_size(size);
-    if (freefn) class_set_free(freefn);
-    for (const Msg& m : msgs)
-        class_add(m.fn, m.sel, m.kinds);
-    return class_end();
-}
-
-void* nothing(t_object*, t_symbol*, long, t_atom*) {
-    return nullptr;
-}
-
-// Truncation toward zero within the range of a 32-bit integer (NaN gives 0).
-long trunc_long(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647L;
-    if (v <= -2147483648.0) return -2147483648L;
-    return static_cast<long>(v);
-}
-
 long long_arg(long argc, const t_atom* argv, long i, long dflt) {
     if (i >= argc) return dflt;
     if (argv[i].kind == A_LONG) return argv[i].value.i;
-    if (argv[i].kind == A_FLOAT) return trunc_long(argv[i].value.f);
+    if (argv[i].kind == A_FLOAT) return float_to_long(argv[i].value.f);
     return dflt;
-}
-
-template <class T> T* array_new(long n) {
-    return static_cast<T*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T)));
-}
-
-bool is_number(const t_atom& a) {
-    return a.kind == A_LONG || a.kind == A_FLOAT;
 }
 
 // A symbol "#" followed by a digit: an argument left unreplaced in a
@@ -131,7 +92,7 @@ void* gate_int(Gate* x, long n) {
 }
 
 void* gate_float(Gate* x, double f) {
-    gate_set(x, trunc_long(f));
+    gate_set(x, float_to_long(f));
     return nullptr;
 }
 
@@ -197,7 +158,7 @@ void* switch_int(Switch* x, long n) {
 }
 
 void* switch_float(Switch* x, double f) {
-    switch_set(x, trunc_long(f));
+    switch_set(x, float_to_long(f));
     return nullptr;
 }
 
@@ -265,7 +226,7 @@ void* select1_int(Select1* x, long n) {
 }
 
 void* select1_float(Select1* x, double f) {
-    if (trunc_long(f) == x->match)
+    if (float_to_long(f) == x->match)
         outlet_bang(x->hit);
     else
         outlet_float(x->reject, f);
@@ -306,7 +267,7 @@ void* select_int(Select* x, long n) {
 }
 
 void* select_float(Select* x, double f) {
-    long t = trunc_long(f);
+    long t = float_to_long(f);
     float ff = static_cast<float>(f);
     for (long i = 0; i < x->count; ++i) {
         const t_atom& a = x->args[i];
@@ -717,7 +678,7 @@ void* trigger_float(Trigger* x, double f) {
         const TEntry& e = x->e[i];
         switch (e.kind) {
         case kInt:
-            outlet_int(e.out, trunc_long(f));
+            outlet_int(e.out, float_to_long(f));
             break;
         case kFloat:
         case kPass:
@@ -765,7 +726,7 @@ void* trigger_bang(Trigger* x) {
 void* trigger_list(Trigger* x, t_symbol*, long argc, t_atom* argv) {
     if (argc <= 0) return nullptr;
     const t_atom a1 = argv[0];
-    long n = a1.kind == A_LONG ? a1.value.i : a1.kind == A_FLOAT ? trunc_long(a1.value.f) : 0;
+    long n = a1.kind == A_LONG ? a1.value.i : a1.kind == A_FLOAT ? float_to_long(a1.value.f) : 0;
     double f = a1.kind == A_LONG    ? static_cast<double>(a1.value.i)
                : a1.kind == A_FLOAT ? a1.value.f
                                     : 0.0;
@@ -960,66 +921,66 @@ void register_flow() {
                     {{sym::int_, M(gate_int), {A_LONG}},
                      {sym::bang, M(gate_bang), {}},
                      {sym::float_, M(gate_float), {A_FLOAT}},
-                     {s_assist, M(nothing), {A_UNTYPED}}});
+                     {s_assist, M(ignore), {A_UNTYPED}}});
     g_switch = define(sym::switch_, sizeof(Switch), M(switch_free),
                       {{sym::int_, M(switch_int), {A_LONG}},
                        {sym::bang, M(switch_bang), {}},
                        {sym::float_, M(switch_float), {A_FLOAT}},
-                       {s_assist, M(nothing), {A_UNTYPED}}});
+                       {s_assist, M(ignore), {A_UNTYPED}}});
     g_select1 = define(sym::select, sizeof(Select1), nullptr,
                        {{sym::int_, M(select1_int), {A_LONG}},
                         {s_in1, M(select1_in1), {A_LONG}},
                         {sym::float_, M(select1_float), {A_FLOAT}},
                         {sym::bang, M(select1_bang), {}},
-                        {s_assist, M(nothing), {A_UNTYPED}},
+                        {s_assist, M(ignore), {A_UNTYPED}},
                         {sym::anything, M(select1_anything), {A_UNTYPED}}});
     g_select = define(sym::select, sizeof(Select), M(select_free),
                       {{sym::int_, M(select_int), {A_LONG}},
                        {sym::float_, M(select_float), {A_FLOAT}},
                        {sym::symbol, M(select_symbol), {A_SYMBOL}},
                        {sym::bang, M(select_bang), {}},
-                       {s_assist, M(nothing), {A_UNTYPED}},
+                       {s_assist, M(ignore), {A_UNTYPED}},
                        {sym::anything, M(select_anything), {A_UNTYPED}}});
     g_route = define(sym::route, sizeof(Route), M(route_free),
                      {{sym::list, M(route_list), {A_UNTYPED}},
                       {sym::int_, M(route_int), {A_LONG}},
                       {sym::float_, M(route_float), {A_FLOAT}},
                       {sym::bang, M(route_bang), {}},
-                      {s_assist, M(nothing), {A_UNTYPED}},
+                      {s_assist, M(ignore), {A_UNTYPED}},
                       {sym::anything, M(route_anything), {A_UNTYPED}}});
     g_messfilt = define(sym::messfilt, sizeof(Messfilt), nullptr,
                         {{sym::int_, M(messfilt_int), {A_LONG}},
                          {sym::float_, M(messfilt_float), {A_FLOAT}},
                          {sym::list, M(messfilt_list), {A_UNTYPED}},
                          {sym::bang, M(messfilt_bang), {}},
-                         {s_assist, M(nothing), {A_UNTYPED}},
+                         {s_assist, M(ignore), {A_UNTYPED}},
                          {sym::anything, M(messfilt_anything), {A_UNTYPED}}});
     g_trigger = define(sym::trigger, sizeof(Trigger), M(trigger_free),
                        {{sym::bang, M(trigger_bang), {}},
                         {sym::int_, M(trigger_int), {A_LONG}},
                         {sym::list, M(trigger_list), {A_UNTYPED}},
                         {sym::float_, M(trigger_float), {A_FLOAT}},
-                        {s_assist, M(nothing), {A_UNTYPED}},
+                        {s_assist, M(ignore), {A_UNTYPED}},
                         {sym::anything, M(trigger_anything), {A_UNTYPED}}});
     g_trigger_bangs = define(sym::trigger, sizeof(Trigger), M(trigger_free),
                              {{sym::bang, M(trigger_bangs), {}},
                               {sym::int_, M(trigger_bangs_int), {A_LONG}},
                               {sym::list, M(trigger_bangs_list), {A_UNTYPED}},
                               {sym::float_, M(trigger_bangs_float), {A_FLOAT}},
-                              {s_assist, M(nothing), {A_UNTYPED}},
+                              {s_assist, M(ignore), {A_UNTYPED}},
                               {sym::anything, M(trigger_bangs_anything), {A_UNTYPED}}});
     g_trigger_ints = define(sym::trigger, sizeof(Trigger), M(trigger_free),
                             {{sym::int_, M(trigger_ints), {A_LONG}},
                              {sym::bang, M(trigger_bang), {}},
                              {sym::list, M(trigger_list), {A_UNTYPED}},
                              {sym::float_, M(trigger_float), {A_FLOAT}},
-                             {s_assist, M(nothing), {A_UNTYPED}},
+                             {s_assist, M(ignore), {A_UNTYPED}},
                              {sym::anything, M(trigger_anything), {A_UNTYPED}}});
     g_bangbang = define(sym::bangbang, sizeof(Bangbang), nullptr,
                         {{sym::bang, M(bangbang_bang), {}},
                          {sym::int_, M(bangbang_int), {A_LONG}},
                          {sym::float_, M(bangbang_float), {A_FLOAT}},
-                         {s_assist, M(nothing), {A_UNTYPED}},
+                         {s_assist, M(ignore), {A_UNTYPED}},
                          {sym::anything, M(bangbang_anything), {A_UNTYPED}}});
 
     registry_set_builtin(sym::gate, M(gate_new), {A_UNTYPED});

@@ -18,7 +18,7 @@
 // - bag and pack send while iterating over their own storage; a receiver
 //   may send back into the object meanwhile, so loops re-read the count
 //   and never hold pointers into storage across a send.
-#include "objects/objects.h"
+#include "objects/objects_int.h"
 #include "kiv/binbuf.h"
 #include "documents/documents.h"
 
@@ -32,40 +32,6 @@ PresetHooks g_preset_hooks;
 
 namespace {
 
-template <class F> method M(F f) {
-    return reinterpret_cast<method>(f);
-}
-
-struct Msg {
-    t_symbol* sel;
-    method fn;
-    std::initializer_list<int> kinds;
-};
-
-t_method_entry* define(t_symbol* name, int size, method freefn, std::initializer_list<Msg> msgs) {
-    class_begin(name);
-    class_set_size(size);
-    if (freefn) class_set_free(freefn);
-    for (const Msg& m : msgs)
-        class_add(m.fn, m.sel, m.kinds);
-    return class_end();
-}
-
-long trunc_long(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647L;
-    if (v <= -2147483648.0) return -2147483648L;
-    return static_cast<long>(v);
-}
-
-template <class T> T* array_new(long n) {
-    return static_cast<T*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T)));
-}
-
-bool is_number(const t_atom& a) {
-    return a.kind == A_LONG || a.kind == A_FLOAT;
-}
-
 // The atom's symbol, or the empty symbol when it holds none. (Read by value:
 // the packed atom's pointer is not aligned.)
 t_symbol* symbol_of(const t_atom& a) {
@@ -78,7 +44,7 @@ t_atom convert_to(int kind, const t_atom& a) {
     switch (kind) {
     case A_LONG:
         return atom_long(a.kind == A_LONG    ? a.value.i
-                         : a.kind == A_FLOAT ? trunc_long(a.value.f)
+                         : a.kind == A_FLOAT ? float_to_long(a.value.f)
                                              : 0);
     case A_FLOAT:
         return atom_float(a.kind == A_FLOAT  ? a.value.f
@@ -362,7 +328,7 @@ void unpack_out(Unpack* x, long j, const t_atom& a) {
     t_outlet* o = e.out;
     switch (e.type) {
     case kUInt:
-        outlet_int(o, a.kind == A_LONG ? a.value.i : a.kind == A_FLOAT ? trunc_long(a.value.f) : 0);
+        outlet_int(o, a.kind == A_LONG ? a.value.i : a.kind == A_FLOAT ? float_to_long(a.value.f) : 0);
         break;
     case kUFloat:
         outlet_float(o, a.kind == A_FLOAT  ? a.value.f
@@ -383,7 +349,7 @@ void* unpack_list(Unpack* x, t_symbol*, long argc, t_atom* argv) {
             e.last = argv[j];
             int kind = argv[j].kind;
             outlet_int(e.out, kind == A_LONG    ? argv[j].value.i
-                              : kind == A_FLOAT ? trunc_long(argv[j].value.f)
+                              : kind == A_FLOAT ? float_to_long(argv[j].value.f)
                                                 : 0);
         }
         return nullptr;
@@ -495,7 +461,7 @@ void* swap_int(Swap* x, long n) {
 
 void* swap_float(Swap* x, double f) {
     x->left = x->float_left ? static_cast<double>(static_cast<float>(f))
-                            : static_cast<double>(trunc_long(f));
+                            : static_cast<double>(float_to_long(f));
     swap_output(x);
     return nullptr;
 }
@@ -599,7 +565,7 @@ void* change_float(Change* x, double f) {
     if (x->float_mode)
         change_process(x, static_cast<double>(static_cast<float>(f)));
     else
-        change_process(x, static_cast<double>(trunc_long(f)));
+        change_process(x, static_cast<double>(float_to_long(f)));
     return nullptr;
 }
 
@@ -667,7 +633,7 @@ void* int_int(Int* x, long n) {
 }
 
 void* int_float(Int* x, double f) {
-    return int_int(x, trunc_long(f));
+    return int_int(x, float_to_long(f));
 }
 
 void* int_in1(Int* x, long n) {
@@ -689,7 +655,7 @@ void* int_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<Int*>(newobject(g_int));
     if (!x) return nullptr;
     x->value = argc >= 1 && argv[0].kind == A_LONG    ? argv[0].value.i
-               : argc >= 1 && argv[0].kind == A_FLOAT ? trunc_long(argv[0].value.f)
+               : argc >= 1 && argv[0].kind == A_FLOAT ? float_to_long(argv[0].value.f)
                                                       : 0;
     x->out = intout(x);
     intin(x, 1);
@@ -790,7 +756,7 @@ void* bag_int(Bag* x, long n) {
 }
 
 void* bag_float(Bag* x, double f) {
-    return bag_int(x, trunc_long(f));
+    return bag_int(x, float_to_long(f));
 }
 
 void* bag_in1(Bag* x, long n) {

@@ -28,7 +28,7 @@
 // Comments keep their text as an atom buffer too, or, in raw-text mode, as
 // 16-bit text units (two text bytes each, big-endian), loaded from a
 // "user com" record and the "#K set" and "#K end" records after it.
-#include "objects/objects.h"
+#include "objects/objects_int.h"
 #include "documents/documents.h"
 #include "kiv/binbuf.h"
 #include "kiv/memory.h"
@@ -46,10 +46,6 @@ namespace kiv::objects {
 TextBoxHooks g_textbox_hooks;
 
 namespace {
-
-template <class F> method M(F f) {
-    return reinterpret_cast<method>(f);
-}
 
 constexpr int kMaxArgs = 9;
 constexpr long kFastAtoms = 64; // simple content up to this length is sent from a stack copy

@@ -22,7 +22,7 @@
 //
 // Threads: methods run on the thread that delivers the message; nothing
 // here allocates or locks. random keeps its generator in the object.
-#include "objects/objects.h"
+#include "objects/objects_int.h"
 
 #include "platform/platform.h"
 
@@ -33,21 +33,6 @@
 namespace kiv::objects {
 
 namespace {
-
-auto M(auto fn) {
-    return reinterpret_cast<method>(fn);
-}
-
-long to_int(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647L;
-    if (v <= -2147483648.0) return -2147483648L;
-    return static_cast<long>(v);
-}
-
-void* ignore(t_object*, t_symbol*, long, t_atom*) {
-    return nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // Two-operand operators
@@ -167,10 +152,10 @@ void* intop_int(IntOp* x, long n) {
     return intop_bang(x);
 }
 void* intop_float(IntOp* x, double v) {
-    return intop_int(x, to_int(v));
+    return intop_int(x, float_to_long(v));
 }
 void* intop_set(IntOp* x, double v) {
-    x->left = static_cast<int32_t>(to_int(v));
+    x->left = static_cast<int32_t>(float_to_long(v));
     return nullptr;
 }
 void store_right(IntOp* x, long n) {
@@ -300,7 +285,7 @@ void* abs_float(Abs* x, double v) {
     if (x->float_mode)
         outlet_float(x->out, std::fabs(v));
     else
-        abs_int(x, to_int(v));
+        abs_int(x, float_to_long(v));
     return nullptr;
 }
 
@@ -408,7 +393,7 @@ t_method_entry* g_accum_int = nullptr;
 t_method_entry* g_accum_float = nullptr;
 
 void* accum_int_bang(Accum* x) {
-    outlet_int(x->out, to_int(std::round(static_cast<double>(x->acc))));
+    outlet_int(x->out, float_to_long(std::round(static_cast<double>(x->acc))));
     return nullptr;
 }
 void* accum_float_bang(Accum* x) {
@@ -433,7 +418,7 @@ void* accum_float_float(Accum* x, double v) {
     return nullptr;
 }
 void* accum_int_set(Accum* x, double v) {
-    x->acc = static_cast<float>(to_int(v));
+    x->acc = static_cast<float>(float_to_long(v));
     return nullptr;
 }
 void* accum_float_set(Accum* x, double v) {

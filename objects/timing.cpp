@@ -21,7 +21,7 @@
 // Threads: methods run on the thread that delivers the message; clock
 // functions in the scheduler poll (main thread, or the scheduler thread in
 // overdrive). No locks of our own.
-#include "objects/objects.h"
+#include "objects/objects_int.h"
 
 #include "kiv/setclock.h"
 #include "platform/platform.h"
@@ -38,10 +38,6 @@
 namespace kiv::objects {
 
 namespace {
-
-auto M(auto fn) {
-    return reinterpret_cast<method>(fn);
-}
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -74,26 +70,10 @@ void leave_source(t_symbol* old, t_clock* c) {
     if (old && old != sym::empty) setclock_unset(old->thing, c);
 }
 
-// A double as a 32-bit int, truncated toward zero; NaN is 0 and values
-// beyond the range saturate (the inlets convert the same way).
-long to_int(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647L;
-    if (v <= -2147483648.0) return -2147483648L;
-    return static_cast<long>(v);
-}
-
-bool is_number(const t_atom& a) {
-    return a.kind == A_LONG || a.kind == A_FLOAT;
-}
 double number(const t_atom& a) {
     if (a.kind == A_LONG) return a.value.i;
     if (a.kind == A_FLOAT) return a.value.f;
     return 0.0;
-}
-
-void* ignore(t_object*, t_symbol*, long, t_atom*) {
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -181,7 +161,7 @@ void* metro_int(Metro* x, long n) {
     return n ? metro_bang(x) : metro_stop(x);
 }
 void* metro_float(Metro* x, double v) {
-    return metro_int(x, to_int(v));
+    return metro_int(x, float_to_long(v));
 }
 
 void* metro_ft1(Metro* x, double v) {
@@ -323,7 +303,7 @@ void line_out(Line* x, double v) {
     if (x->float_mode)
         outlet_float(x->value_out, v);
     else
-        outlet_int(x->value_out, to_int(v));
+        outlet_int(x->value_out, float_to_long(v));
 }
 
 void line_tick(Line* x) {
@@ -521,7 +501,7 @@ void store(Pipe* x, long i, double v) {
     if (x->kinds[i] == A_FLOAT)
         x->words[i].f = static_cast<float>(v);
     else
-        x->words[i].i = static_cast<int32_t>(to_int(v));
+        x->words[i].i = static_cast<int32_t>(float_to_long(v));
 }
 
 void* pipe_int(Pipe* x, long n) {

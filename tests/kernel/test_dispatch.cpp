@@ -122,6 +122,7 @@ TEST_F(Dispatch, ConversionTable) {
         {"ll", "", "\xA5 error: probe: missing arguments for message \"ll\""},
         {"ll 1 2 3", "ll 1 2", "\xA5 warning: probe: extra arguments for message \"ll\""},
         {"ll 2.7 -2.7", "ll 2 -2", ""},
+        {"ll 3000000000.5 -3000000000.5", "ll 2147483647 -2147483648", ""},
         {"ll #1 4", "ll 0 4", ""},
         {"ll foo", "", "\xA5 error: probe: bad arguments for message \"ll\""},
         {"f 3", "f 3", ""},

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <cmath>
 #include <vector>
 
 using namespace kiv;
@@ -142,6 +143,12 @@ TEST_F(Cords, InletsConvertBetweenIntAndFloat) {
     outlet_float(untyped, -2.9);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"x ft1 2.900000", "x in1 2", "x ft1 3.000000", "x in1 3",
                                                  "x ft1 -2.900000", "x in1 -2"}));
+    // Beyond the integer range: saturated; not a number: 0.
+    g_calls.clear();
+    outlet_float(untyped, 1e20);
+    outlet_float(untyped, std::nan(""));
+    EXPECT_EQ(g_calls[1], "x in1 2147483647");
+    EXPECT_EQ(g_calls[3], "x in1 0");
     cap.clear();
     outlet_bang(untyped);
     EXPECT_TRUE(cap.has(kiv::test::err("inlet: bang: wrong message int")));
