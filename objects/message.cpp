@@ -534,7 +534,12 @@ void comment_free(Comment* x) {
     x->raw = nullptr;
 }
 
-Comment* comment_alloc() {
+// Comments have no inlet, no outlet and no frame.
+constexpr short kCommentCreator = BOX_CREATOR_OBJECT | 4;
+
+// A comment box from its record's placement and font, with empty content;
+// null when it cannot be made.
+Comment* comment_alloc(t_patcher* p, long argc, t_atom* argv) {
     auto* x = static_cast<Comment*>(newobject(g_comment));
     if (!x) return nullptr;
     x->content = nullptr;
@@ -543,20 +548,17 @@ Comment* comment_alloc() {
     x->nraw = 0;
     x->rawmode = x->raw_loading = x->erase_first = false;
     x->rgb[0] = x->rgb[1] = x->rgb[2] = 0;
-    return x;
-}
-
-// Comments have no inlet, no outlet and no frame.
-constexpr short kCommentCreator = BOX_CREATOR_OBJECT | 4;
-
-t_box* comment_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
-    Comment* x = comment_alloc();
-    if (!x) return nullptr;
     if (!text_box_init(&x->box, p, kCommentCreator, argc, argv, 13)) {
         freeobject(&x->box.b_ob);
         return nullptr;
     }
     x->content = atombuf_new(0, nullptr);
+    return x;
+}
+
+t_box* comment_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
+    Comment* x = comment_alloc(p, argc, argv);
+    if (!x) return nullptr;
     content_set(&x->content, argc - 4, argv + 4);
     return &x->box;
 }
@@ -564,13 +566,8 @@ t_box* comment_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
 // "#P user com left top width font count": a raw-text comment; its units
 // follow in "#K" records.
 t_box* rawcomment_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
-    Comment* x = comment_alloc();
+    Comment* x = comment_alloc(p, argc, argv);
     if (!x) return nullptr;
-    if (!text_box_init(&x->box, p, kCommentCreator, argc, argv, 13)) {
-        freeobject(&x->box.b_ob);
-        return nullptr;
-    }
-    x->content = atombuf_new(0, nullptr);
     x->rawmode = true;
     long count = argc >= 5 && argv[4].kind == A_LONG ? argv[4].value.i : 0;
     if (count > kRawUnitsMax) {

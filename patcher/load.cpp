@@ -305,6 +305,18 @@ void* find_abstraction(t_symbol* name, long argc, t_atom* argv, bool* found) {
     return r;
 }
 
+// The full path and the kind of a patch document named by the plug-in
+// calls: 0 text, 1 binary, or -1 after reporting why it cannot be loaded.
+static int open_document(const char* name, t_path path, std::string& posix) {
+    if (files::full_path(path, name, posix) != 0) {
+        error("%s: can't open", name);
+        return -1;
+    }
+    int t = document_type(path, name);
+    if (t < 0) error("%s: not a patch document", name);
+    return t;
+}
+
 } // namespace kiv::patcher
 
 using namespace kiv;
@@ -315,32 +327,17 @@ extern "C" {
 KIV_API void* fileload(const char* name, t_path path) {
     if (!name || !*name) return nullptr;
     std::string posix;
-    if (files::full_path(path, name, posix) != 0) {
-        error("%s: can't open", name);
-        return nullptr;
-    }
-    int t = document_type(path, name);
-    if (t < 0) {
-        error("%s: not a patch document", name);
-        return nullptr;
-    }
-    return load_file(posix, name, path, t == 1, default_args(), true);
+    int t = open_document(name, path, posix);
+    return t < 0 ? nullptr : load_file(posix, name, path, t == 1, default_args(), true);
 }
 
 KIV_API void* intload(const char* name, t_path path, t_symbol*, long argc, t_atom* argv,
                       short flag) {
     if (!name || !*name || memory_low()) return nullptr;
     std::string posix;
-    if (files::full_path(path, name, posix) != 0) {
-        error("%s: can't open", name);
-        return nullptr;
-    }
-    int t = document_type(path, name);
-    if (t < 0) {
-        error("%s: not a patch document", name);
-        return nullptr;
-    }
-    return load_file(posix, name, path, t == 1, make_eval_args(argc, argv), flag != 0);
+    int t = open_document(name, path, posix);
+    return t < 0 ? nullptr
+                 : load_file(posix, name, path, t == 1, make_eval_args(argc, argv), flag != 0);
 }
 
 KIV_API void* stringload(const char* name) {

@@ -43,6 +43,12 @@ typedef char** t_handle;
  * table, positive an open collective. */
 typedef int16_t t_path;
 
+/* A rectangle: signed 16-bit top, left, bottom, right; bottom and right are
+ * exclusive. */
+typedef struct kiv_rect {
+    int16_t top, left, bottom, right;
+} t_rect;
+
 KIV_END_DECLS
 
 #endif

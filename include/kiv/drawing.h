@@ -18,15 +18,6 @@ typedef struct {
     int16_t v, h;
 } t_point;
 
-#ifndef KIV_RECT_DEFINED
-#define KIV_RECT_DEFINED
-/* A rectangle: signed 16-bit top, left, bottom, right; bottom and right are
- * exclusive. */
-typedef struct kiv_rect {
-    int16_t top, left, bottom, right;
-} t_rect;
-#endif
-
 typedef struct {
     uint16_t red, green, blue;
 } t_rgbcolor;

@@ -19,15 +19,6 @@ KIV_BEGIN_DECLS
 typedef struct kiv_patcher t_patcher;
 struct kiv_binbuf;
 
-#ifndef KIV_RECT_DEFINED
-#define KIV_RECT_DEFINED
-/* A rectangle: signed 16-bit top, left, bottom, right; bottom and right are
- * exclusive. */
-typedef struct kiv_rect {
-    int16_t top, left, bottom, right;
-} t_rect;
-#endif
-
 /* Box flags (b_flags). */
 enum {
     BOX_INLETBOX = 0x0001,  /* a subpatcher's inlet box */
