@@ -120,7 +120,7 @@ void startup(const Options& o) {
     //    main-thread tick runs at the scheduler's event interval (2 ms).
     // 21. The command-line document, opened by the first queue service.
     if (!o.document.empty()) {
-        defer_low(receiver(), reinterpret_cast<method>(open_command_line_document), gensym(o.document.c_str()), 0,
+        defer_low(receiver(), as_method(open_command_line_document), gensym(o.document.c_str()), 0,
                   nullptr);
     }
 }

@@ -84,7 +84,7 @@ void deferred_preempt(R*, t_symbol*, short argc, t_atom* argv) {
 }
 void* r_preempt(R* x, long on) {
     t_atom a = atom_long(on);
-    defer_low(x, reinterpret_cast<method>(deferred_preempt), nullptr, 1, &a);
+    defer_low(x, as_method(deferred_preempt), nullptr, 1, &a);
     return nullptr;
 }
 void* r_checkpreempt(R*, t_symbol* n) {
@@ -137,7 +137,7 @@ void* r_takedump(R*) {
 }
 void deferred_quit(R*, t_symbol*, short, t_atom*) { quit_request(); }
 void* r_quit(R* x) {
-    defer_low(x, reinterpret_cast<method>(deferred_quit), nullptr, 0, nullptr);
+    defer_low(x, as_method(deferred_quit), nullptr, 0, nullptr);
     return nullptr;
 }
 void* r_hidemenubar(R*) {
@@ -369,11 +369,11 @@ void* r_getboxcolor(R*, long index, t_symbol* n) {
     if (ui::boxcolor_get(index, &r, &g, &b)) reply_list(n, {r, g, b});
     return nullptr;
 }
-void* r_ignore(R*) { return nullptr; }
 
-void add(void* fn, const char* name, std::initializer_list<int> kinds) {
-    class_add(reinterpret_cast<method>(fn), gensym(name), kinds);
-}
+// Messages accepted without effect, with the arguments their kinds give.
+template <class... A> void* r_ignore(R*, A...) { return nullptr; }
+
+t_method_entry* g_receiver_class = nullptr;
 
 } // namespace
 
@@ -394,76 +394,87 @@ t_object* receiver() { return g_receiver ? &g_receiver->ob : nullptr; }
 
 void receiver_init() {
     if (g_receiver) return;
-    class_begin(sym::kiv);
-    class_set_size(sizeof(Receiver));
-    add((void*)r_debug, "debug", {A_DEFAULT_LONG});
-    add((void*)r_set, "set", {A_FLOAT});
-    add((void*)r_interval, "interval", {A_FLOAT});
-    add((void*)r_sendinterval, "sendinterval", {A_SYMBOL});
-    add((void*)r_preempt, "preempt", {A_LONG});
-    add((void*)r_checkpreempt, "checkpreempt", {A_SYMBOL});
-    add((void*)r_setsleep, "setsleep", {A_LONG});
-    add((void*)r_getsleep, "getsleep", {A_SYMBOL});
-    add((void*)r_seteventinterval, "seteventinterval", {A_LONG});
-    add((void*)r_geteventinterval, "geteventinterval", {A_SYMBOL});
-    add((void*)r_setslop, "setslop", {A_FLOAT});
-    add((void*)r_getslop, "getslop", {A_SYMBOL});
-    add((void*)r_setpollthrottle, "setpollthrottle", {A_LONG});
-    add((void*)r_getpollthrottle, "getpollthrottle", {A_SYMBOL});
-    add((void*)r_setqueuethrottle, "setqueuethrottle", {A_LONG});
-    add((void*)r_getqueuethrottle, "getqueuethrottle", {A_SYMBOL});
-    add((void*)r_takedump, "takedump", {});
-    add((void*)r_quit, "quit", {});
-    add((void*)r_ignore, "clean", {});
-    add((void*)r_ignore, "refresh", {});
-    add((void*)r_hidemenubar, "hidemenubar", {});
-    add((void*)r_showmenubar, "showmenubar", {});
-    add((void*)r_kivinwmenu, "kivinwmenu", {A_LONG});
-    add((void*)r_setkivwindowsize, "setkivwindowsize", {A_LONG, A_LONG, A_LONG, A_LONG});
-    add((void*)r_ignore, "showglobal", {});
-    add((void*)r_ignore, "hideglobal", {});
-    add((void*)r_paths, "paths", {});
-    add((void*)r_externs, "externs", {});
-    add((void*)r_setsearchpath, "setsearchpath", {A_LONG, A_DEFAULT_SYMBOL});
-    add((void*)r_sethelppath, "sethelppath", {A_DEFAULT_SYMBOL});
-    add((void*)r_setactionpath, "setactionpath", {A_DEFAULT_SYMBOL});
-    add((void*)r_sendapppath, "sendapppath", {A_SYMBOL});
-    add((void*)r_pathtest, "pathtest", {A_DEFAULT_SYMBOL, A_DEFAULT_LONG});
-    add((void*)r_fileformat, "fileformat", {A_SYMBOL, A_SYMBOL, A_DEFAULT_LONG});
-    add((void*)r_definesniffer, "definesniffer", {A_UNTYPED});
-    add((void*)r_objectfile, "objectfile", {A_SYMBOL, A_SYMBOL});
-    add((void*)r_midi, "midi", {A_UNTYPED});
-    add((void*)r_ignore, "midilist", {});
-    add((void*)r_setoption, "setoption", {A_UNTYPED});
-    add((void*)r_system, "system", {A_UNTYPED});
-    add((void*)r_getsystem, "getsystem", {A_SYMBOL});
-    add((void*)r_runtime, "runtime", {A_UNTYPED});
-    add((void*)r_getruntime, "getruntime", {A_SYMBOL});
-    add((void*)r_boxcolor, "boxcolor", {A_LONG, A_LONG, A_LONG, A_LONG, A_LONG});
-    add((void*)r_getboxcolor, "getboxcolor", {A_LONG, A_SYMBOL});
-    add((void*)r_fontmap, "fontmap", {A_SYMBOL, A_SYMBOL});
-    add((void*)r_genericfontmap, "genericfontmap", {A_SYMBOL, A_SYMBOL});
-    add((void*)r_savefontmap, "savefontmap", {A_SYMBOL, A_SYMBOL});
-    add((void*)r_genericsavefontmap, "genericsavefontmap", {A_SYMBOL, A_SYMBOL});
-    add((void*)r_setcontext, "setcontext", {A_LONG});
-    add((void*)r_usecontext, "usecontext", {A_LONG});
-    add((void*)r_size, "size", {});
-    add((void*)r_counter, "counter", {});
-    add((void*)r_reset, "reset", {});
-    add((void*)r_printsymvalue, "printsymvalue", {A_SYMBOL});
-    add((void*)r_goto, "goto", {A_LONG, A_LONG, A_LONG});
-    add((void*)r_ignore, "pupdate", {A_LONG, A_LONG});
-    add((void*)r_notypeinfo, "notypeinfo", {A_LONG});
-    // Accepted without effect.
-    for (const char* n : {"v2", "start", "enabledspstatus", "timerstats"}) add((void*)r_ignore, n, {});
-    for (const char* n : {"int", "write", "granularity", "bpatcher", "modifiers", "macsmartquotes"})
-        add((void*)r_ignore, n, {A_LONG});
-    add((void*)r_ignore, "stop", {A_DEFAULT_LONG});
-    add((void*)r_ignore, "setfinderwindowsize", {A_LONG, A_LONG, A_LONG, A_LONG});
-    add((void*)r_ignore, "setcollwindowsize", {A_LONG, A_LONG, A_LONG, A_LONG});
-    add((void*)r_ignore, "oblist", {A_SYMBOL, A_SYMBOL});
-    t_method_entry* cls = class_end();
-    g_receiver = static_cast<Receiver*>(newobject(cls));
+    g_receiver_class = class_define({
+        .name = "kiv",
+        .size = sizeof(Receiver),
+        .methods = {{"debug", as_method(r_debug), {A_DEFAULT_LONG}},
+                    {"set", as_method(r_set), {A_FLOAT}},
+                    {"interval", as_method(r_interval), {A_FLOAT}},
+                    {"sendinterval", as_method(r_sendinterval), {A_SYMBOL}},
+                    {"preempt", as_method(r_preempt), {A_LONG}},
+                    {"checkpreempt", as_method(r_checkpreempt), {A_SYMBOL}},
+                    {"setsleep", as_method(r_setsleep), {A_LONG}},
+                    {"getsleep", as_method(r_getsleep), {A_SYMBOL}},
+                    {"seteventinterval", as_method(r_seteventinterval), {A_LONG}},
+                    {"geteventinterval", as_method(r_geteventinterval), {A_SYMBOL}},
+                    {"setslop", as_method(r_setslop), {A_FLOAT}},
+                    {"getslop", as_method(r_getslop), {A_SYMBOL}},
+                    {"setpollthrottle", as_method(r_setpollthrottle), {A_LONG}},
+                    {"getpollthrottle", as_method(r_getpollthrottle), {A_SYMBOL}},
+                    {"setqueuethrottle", as_method(r_setqueuethrottle), {A_LONG}},
+                    {"getqueuethrottle", as_method(r_getqueuethrottle), {A_SYMBOL}},
+                    {"takedump", as_method(r_takedump)},
+                    {"quit", as_method(r_quit)},
+                    {"clean", as_method(r_ignore<>)},
+                    {"refresh", as_method(r_ignore<>)},
+                    {"hidemenubar", as_method(r_hidemenubar)},
+                    {"showmenubar", as_method(r_showmenubar)},
+                    {"kivinwmenu", as_method(r_kivinwmenu), {A_LONG}},
+                    {"setkivwindowsize", as_method(r_setkivwindowsize),
+                     {A_LONG, A_LONG, A_LONG, A_LONG}},
+                    {"showglobal", as_method(r_ignore<>)},
+                    {"hideglobal", as_method(r_ignore<>)},
+                    {"paths", as_method(r_paths)},
+                    {"externs", as_method(r_externs)},
+                    {"setsearchpath", as_method(r_setsearchpath), {A_LONG, A_DEFAULT_SYMBOL}},
+                    {"sethelppath", as_method(r_sethelppath), {A_DEFAULT_SYMBOL}},
+                    {"setactionpath", as_method(r_setactionpath), {A_DEFAULT_SYMBOL}},
+                    {"sendapppath", as_method(r_sendapppath), {A_SYMBOL}},
+                    {"pathtest", as_method(r_pathtest), {A_DEFAULT_SYMBOL, A_DEFAULT_LONG}},
+                    {"fileformat", as_method(r_fileformat), {A_SYMBOL, A_SYMBOL, A_DEFAULT_LONG}},
+                    {"definesniffer", as_method(r_definesniffer), {A_UNTYPED}},
+                    {"objectfile", as_method(r_objectfile), {A_SYMBOL, A_SYMBOL}},
+                    {"midi", as_method(r_midi), {A_UNTYPED}},
+                    {"midilist", as_method(r_ignore<>)},
+                    {"setoption", as_method(r_setoption), {A_UNTYPED}},
+                    {"system", as_method(r_system), {A_UNTYPED}},
+                    {"getsystem", as_method(r_getsystem), {A_SYMBOL}},
+                    {"runtime", as_method(r_runtime), {A_UNTYPED}},
+                    {"getruntime", as_method(r_getruntime), {A_SYMBOL}},
+                    {"boxcolor", as_method(r_boxcolor), {A_LONG, A_LONG, A_LONG, A_LONG, A_LONG}},
+                    {"getboxcolor", as_method(r_getboxcolor), {A_LONG, A_SYMBOL}},
+                    {"fontmap", as_method(r_fontmap), {A_SYMBOL, A_SYMBOL}},
+                    {"genericfontmap", as_method(r_genericfontmap), {A_SYMBOL, A_SYMBOL}},
+                    {"savefontmap", as_method(r_savefontmap), {A_SYMBOL, A_SYMBOL}},
+                    {"genericsavefontmap", as_method(r_genericsavefontmap), {A_SYMBOL, A_SYMBOL}},
+                    {"setcontext", as_method(r_setcontext), {A_LONG}},
+                    {"usecontext", as_method(r_usecontext), {A_LONG}},
+                    {"size", as_method(r_size)},
+                    {"counter", as_method(r_counter)},
+                    {"reset", as_method(r_reset)},
+                    {"printsymvalue", as_method(r_printsymvalue), {A_SYMBOL}},
+                    {"goto", as_method(r_goto), {A_LONG, A_LONG, A_LONG}},
+                    {"pupdate", as_method(r_ignore<long, long>), {A_LONG, A_LONG}},
+                    {"notypeinfo", as_method(r_notypeinfo), {A_LONG}},
+                    // Accepted without effect.
+                    {"v2", as_method(r_ignore<>)},
+                    {"start", as_method(r_ignore<>)},
+                    {"enabledspstatus", as_method(r_ignore<>)},
+                    {"timerstats", as_method(r_ignore<>)},
+                    {"int", as_method(r_ignore<long>), {A_LONG}},
+                    {"write", as_method(r_ignore<long>), {A_LONG}},
+                    {"granularity", as_method(r_ignore<long>), {A_LONG}},
+                    {"bpatcher", as_method(r_ignore<long>), {A_LONG}},
+                    {"modifiers", as_method(r_ignore<long>), {A_LONG}},
+                    {"macsmartquotes", as_method(r_ignore<long>), {A_LONG}},
+                    {"stop", as_method(r_ignore<long>), {A_DEFAULT_LONG}},
+                    {"setfinderwindowsize", as_method(r_ignore<long, long, long, long>),
+                     {A_LONG, A_LONG, A_LONG, A_LONG}},
+                    {"setcollwindowsize", as_method(r_ignore<long, long, long, long>),
+                     {A_LONG, A_LONG, A_LONG, A_LONG}},
+                    {"oblist", as_method(r_ignore<t_symbol*, t_symbol*>), {A_SYMBOL, A_SYMBOL}}},
+    });
+    g_receiver = static_cast<Receiver*>(newobject(g_receiver_class));
     sym::kiv->thing = g_receiver;
     g_hooks.objectfile_map = [](t_symbol* s) -> t_symbol* {
         for (const ObjectFile& f : g_objectfiles)

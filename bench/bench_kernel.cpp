@@ -22,15 +22,16 @@ void* t_three(Target* x, long a, double b, t_symbol* s) { x->sum += a + (long)b 
 Target* make_target() {
     kiv::kernel_init();
     if (!g_cls) {
-        kiv::class_begin(gensym("bench_target"));
-        kiv::class_set_size(sizeof(Target));
         // A few other methods first, as a real class would have.
-        kiv::class_add(reinterpret_cast<method>(t_zero), gensym("first"), {});
-        kiv::class_add(reinterpret_cast<method>(t_zero), gensym("second"), {});
-        kiv::class_add(reinterpret_cast<method>(t_zero), gensym("zero"), {});
-        kiv::class_add(reinterpret_cast<method>(t_one), gensym("one"), {A_LONG});
-        kiv::class_add(reinterpret_cast<method>(t_three), gensym("three"), {A_LONG, A_FLOAT, A_SYMBOL});
-        g_cls = kiv::class_end();
+        g_cls = kiv::class_define({
+            .name = "bench_target",
+            .size = sizeof(Target),
+            .methods = {{"first", kiv::as_method(t_zero)},
+                        {"second", kiv::as_method(t_zero)},
+                        {"zero", kiv::as_method(t_zero)},
+                        {"one", kiv::as_method(t_one), {A_LONG}},
+                        {"three", kiv::as_method(t_three), {A_LONG, A_FLOAT, A_SYMBOL}}},
+        });
     }
     return static_cast<Target*>(newobject(g_cls));
 }

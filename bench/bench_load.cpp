@@ -74,13 +74,14 @@ void start() {
     if (void* x = newinstance(gensym("+"), 1, &one)) {
         freeobject(static_cast<t_object*>(x));
     } else {
-        kiv::class_begin(gensym("+"));
-        kiv::class_set_size(sizeof(Plus));
-        kiv::class_add(reinterpret_cast<method>(plus_int), kiv::sym::int_, {A_LONG});
-        kiv::class_add(reinterpret_cast<method>(plus_in1), gensym("in1"), {A_LONG});
-        g_plus = kiv::class_end();
-        kiv::registry_set_builtin(gensym("+"), reinterpret_cast<method>(plus_new),
-                                  {A_DEFAULT_LONG});
+        g_plus = kiv::class_define({
+            .name = "+",
+            .ctor = kiv::as_method(plus_new),
+            .ctor_kinds = {A_DEFAULT_LONG},
+            .size = sizeof(Plus),
+            .methods = {{"int", kiv::as_method(plus_int), {A_LONG}},
+                        {"in1", kiv::as_method(plus_in1), {A_LONG}}},
+        });
     }
 }
 

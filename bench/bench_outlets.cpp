@@ -34,11 +34,21 @@ void* adder_in(Adder* x, long v) {
 Adder* make_adder(bool typed, int inlets = 0) {
     if (!g_adder) {
         kiv::kernel_init();
-        kiv::class_begin(gensym("adder"));
-        setup(&g_adder, nullptr, nullptr, sizeof(Adder), nullptr, 0);
-        addint(reinterpret_cast<method>(adder_int));
-        for (short i = 1; i <= 9; ++i) addinx(reinterpret_cast<method>(adder_in), i);
-        kiv::class_end();
+        const method in = kiv::as_method(adder_in);
+        g_adder = kiv::class_define({
+            .name = "adder",
+            .size = sizeof(Adder),
+            .methods = {{"int", kiv::as_method(adder_int), {A_LONG}},
+                        {"in1", in, {A_LONG}},
+                        {"in2", in, {A_LONG}},
+                        {"in3", in, {A_LONG}},
+                        {"in4", in, {A_LONG}},
+                        {"in5", in, {A_LONG}},
+                        {"in6", in, {A_LONG}},
+                        {"in7", in, {A_LONG}},
+                        {"in8", in, {A_LONG}},
+                        {"in9", in, {A_LONG}}},
+        });
     }
     auto* x = static_cast<Adder*>(newobject(g_adder));
     for (int i = inlets; i >= 1; --i) intin(x, static_cast<short>(i));

@@ -39,7 +39,7 @@ struct Pending {
         sched::init();
         sched::reset_for_tests();
         for (auto& c : clocks) {
-            c = clock_new(&c, reinterpret_cast<method>(refire));
+            c = clock_new(&c, as_method(refire));
             clock_fdelay(c, g_rng.uniform(10000.0));
         }
     }
@@ -88,7 +88,7 @@ void BM_qelem_set_and_service(benchmark::State& st) {
     sched::init();
     std::vector<t_qelem*> es(10);
     for (auto& e : es)
-        e = qelem_new(nullptr, reinterpret_cast<method>(noop));
+        e = qelem_new(nullptr, as_method(noop));
     for (auto _ : st) {
         for (t_qelem* e : es) {
             qelem_set(e);
@@ -110,7 +110,7 @@ void BM_defer_low_and_replay(benchmark::State& st) {
     t_symbol* s = gensym("list");
     for (auto _ : st) {
         for (int i = 0; i < 10; ++i)
-            defer_low(nullptr, reinterpret_cast<method>(deferred), s, 3, a);
+            defer_low(nullptr, as_method(deferred), s, 3, a);
         sched::queue_service();
     }
     st.SetItemsProcessed(st.iterations() * 10);
@@ -132,7 +132,7 @@ void BM_batch_metros(benchmark::State& st) {
         sched::reset_for_tests();
         sched::set_poll_throttle(1000); // 200 clocks per 2 ms tick
         for (auto& m : ms) {
-            m.clock = clock_new(&m, reinterpret_cast<method>(metro_tick));
+            m.clock = clock_new(&m, as_method(metro_tick));
             clock_delay(m.clock, 0);
         }
         sched::run_batch(10000);

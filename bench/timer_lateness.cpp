@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sched::init();
-    g_clock = clock_new(nullptr, reinterpret_cast<method>(clock_fire));
+    g_clock = clock_new(nullptr, as_method(clock_fire));
     if (only.empty() || only == "bare") {
         run_bare(true, seconds);
         run_bare(false, seconds);

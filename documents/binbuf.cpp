@@ -55,13 +55,14 @@ void* binbuf_append_m(void* x, t_symbol* s, long argc, t_atom* argv) {
 
 t_method_entry* binbuf_class() {
     static t_method_entry* cls = [] {
-        class_begin(sym::binbuf);
-        class_set_size(sizeof(t_binbuf));
-        class_set_plain(true);
-        class_set_free(reinterpret_cast<method>(binbuf_free_fn));
-        class_add(reinterpret_cast<method>(binbuf_set_m), sym::set, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(binbuf_append_m), sym::append, {A_UNTYPED});
-        return class_end();
+        return class_define({
+            .name = "binbuf",
+            .freefn = as_method(binbuf_free_fn),
+            .size = sizeof(t_binbuf),
+            .methods = {{"set", as_method(binbuf_set_m), {A_UNTYPED}},
+                        {"append", as_method(binbuf_append_m), {A_UNTYPED}}},
+            .flags = kClassPlain,
+        });
     }();
     return cls;
 }

@@ -262,12 +262,12 @@ KIV_API void asyncfile_init(void) {
             error("asyncfile thread could not be created: %d", e.code().value());
             return;
         }
-        if (!s.deliver) s.deliver = qelem_new(nullptr, reinterpret_cast<method>(deliver_task));
+        if (!s.deliver) s.deliver = qelem_new(nullptr, kiv::as_method(deliver_task));
         s.running = true;
         install = !s.quit_task;
         s.quit_task = true;
     }
-    if (install) quittask_install(reinterpret_cast<method>(quit_task), nullptr);
+    if (install) quittask_install(kiv::as_method(quit_task), nullptr);
 }
 
 KIV_API short asyncfile_create(const char* name, t_path path, short permission, t_fourcc type,

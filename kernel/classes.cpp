@@ -122,29 +122,6 @@ t_method_entry* class_define(const ClassDef& def) {
     return class_end();
 }
 
-// TRANSITION
-void class_add(method fn, t_symbol* sel, std::initializer_list<int> kinds) {
-    unsigned char t[8] = {};
-    int n = 0;
-    for (int k : kinds) {
-        if (k == 0) break;
-        if (n < 7) t[n++] = static_cast<unsigned char>(k);
-    }
-    add_method(fn, sel, t);
-}
-void class_set_free(method freefn) {
-    if (Builder* b = top()) b->header.freefn = freefn;
-}
-void class_set_size(int size) {
-    if (Builder* b = top()) b->header.size = static_cast<int16_t>(size);
-}
-void class_set_plain(bool plain) {
-    if (Builder* b = top()) b->header.plain = plain ? 1 : 0;
-}
-void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file) {
-    registry_enter(name, ctor, path, file);
-}
-
 const t_method_entry* find_method(const t_object* x, t_symbol* sel) {
     for (const t_method_entry* m = x->methods; m->sel; ++m)
         if (m->sel == sel) return m;

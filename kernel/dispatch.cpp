@@ -249,28 +249,28 @@ KIV_API method getfn(t_object* x, t_symbol* sel) {
     if (!x || !sel) return nullptr;
     if (x->magic != (int32_t)KIV_MAGIC) {
         check_failed("getfn (%s): corrupt object", sel->name);
-        return reinterpret_cast<method>(nullfn);
+        return nullfn;
     }
     if (const t_method_entry* m = find_method(x, sel)) return m->fn;
     error("%s: doesn't understand \"%s\"", class_name(x)->name, sel->name);
-    return reinterpret_cast<method>(nullfn);
+    return nullfn;
 }
 
 KIV_API method egetfn(t_object* x, t_symbol* sel) {
     if (!x || !sel) return nullptr;
     if (x->magic != (int32_t)KIV_MAGIC) {
         check_failed("egetfn (%s): corrupt object", sel->name);
-        return reinterpret_cast<method>(nullfn);
+        return nullfn;
     }
     if (const t_method_entry* m = find_method(x, sel)) return m->fn;
-    return reinterpret_cast<method>(nullfn);
+    return nullfn;
 }
 
 KIV_API method zgetfn(t_object* x, t_symbol* sel) {
     if (!x || !sel) return nullptr;
     if (x->magic != (int32_t)KIV_MAGIC) {
         check_failed("zgetfn (%s): corrupt object", sel->name);
-        return reinterpret_cast<method>(nullfn);
+        return nullfn;
     }
     if (const t_method_entry* m = find_method(x, sel)) return m->fn;
     return nullptr;

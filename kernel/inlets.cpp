@@ -118,18 +118,19 @@ void inlet_free(kiv_inlet* in) {
 
 t_method_entry* inlet_class() {
     if (!g_inlet_class) {
-        class_begin(gensym("inlet"));
-        class_set_size(sizeof(kiv_inlet));
-        class_set_plain(true);
-        class_set_free(reinterpret_cast<method>(inlet_free));
-        class_add(reinterpret_cast<method>(inlet_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(inlet_bang), sym::bang, {});
-        class_add(reinterpret_cast<method>(inlet_float), sym::float_, {A_FLOAT});
-        class_add(reinterpret_cast<method>(inlet_list), sym::list, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(inlet_fixfix), sym::fixfix, {A_LONG, A_LONG});
-        class_add(reinterpret_cast<method>(inlet_checkin), sym::checkin, {A_SYMBOL});
-        class_add(reinterpret_cast<method>(inlet_anything), sym::anything, {A_UNTYPED});
-        g_inlet_class = class_end();
+        g_inlet_class = class_define({
+            .name = "inlet",
+            .freefn = as_method(inlet_free),
+            .size = sizeof(kiv_inlet),
+            .methods = {{"int", as_method(inlet_int), {A_LONG}},
+                        {"bang", as_method(inlet_bang)},
+                        {"float", as_method(inlet_float), {A_FLOAT}},
+                        {"list", as_method(inlet_list), {A_UNTYPED}},
+                        {"fixfix", as_method(inlet_fixfix), {A_LONG, A_LONG}},
+                        {"checkin", as_method(inlet_checkin), {A_SYMBOL}},
+                        {"anything", as_method(inlet_anything), {A_UNTYPED}}},
+            .flags = kClassPlain,
+        });
     }
     return g_inlet_class;
 }

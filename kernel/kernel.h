@@ -146,12 +146,6 @@ t_method_entry* class_define(const ClassDef& def);
 // the class name and each alias in the registry, and returns the table.
 void class_begin(t_symbol* name, t_path path = 0, t_symbol* file = nullptr);
 t_method_entry* class_end();
-// TRANSITION: the older direct builder calls, until every class is a table.
-void class_add(method fn, t_symbol* sel, std::initializer_list<int> kinds);
-void class_set_free(method freefn);
-void class_set_size(int size);
-void class_set_plain(bool plain);
-void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file);
 
 inline t_class* class_of(const t_object* x) {
     return reinterpret_cast<t_class*>(x->methods[-1].sel);

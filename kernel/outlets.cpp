@@ -140,9 +140,9 @@ void cache_methods(Connection* c, void* r) {
     c->e_list = exact(r, sym::list);
     if (is_inlet(r)) {
         auto* in = static_cast<kiv_inlet*>(r);
-        c->bang = through_inlet(in, sym::bang, in->r_bang, reinterpret_cast<method>(noop_bang));
-        c->int_ = through_inlet(in, sym::int_, in->r_int, reinterpret_cast<method>(noop_int));
-        c->float_ = through_inlet(in, sym::float_, in->r_float, reinterpret_cast<method>(noop_float));
+        c->bang = through_inlet(in, sym::bang, in->r_bang, as_method(noop_bang));
+        c->int_ = through_inlet(in, sym::int_, in->r_int, as_method(noop_int));
+        c->float_ = through_inlet(in, sym::float_, in->r_float, as_method(noop_float));
         return;
     }
     const t_method_entry* m;
@@ -162,16 +162,17 @@ void inlet_receiver_changed(kiv_inlet* in) {
 
 t_method_entry* outlet_class() {
     if (!g_outlet_class) {
-        class_begin(gensym("outlet"));
-        class_set_size(sizeof(kiv_outlet));
-        class_set_plain(true);
-        class_set_free(reinterpret_cast<method>(outlet_free));
-        class_add(reinterpret_cast<method>(outlet_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(outlet_bang), sym::bang, {});
-        class_add(reinterpret_cast<method>(outlet_float), sym::float_, {A_FLOAT});
-        class_add(reinterpret_cast<method>(outlet_list), sym::list, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(outlet_anything), sym::anything, {A_UNTYPED});
-        g_outlet_class = class_end();
+        g_outlet_class = class_define({
+            .name = "outlet",
+            .freefn = as_method(outlet_free),
+            .size = sizeof(kiv_outlet),
+            .methods = {{"int", as_method(outlet_int), {A_LONG}},
+                        {"bang", as_method(outlet_bang)},
+                        {"float", as_method(outlet_float), {A_FLOAT}},
+                        {"list", as_method(outlet_list), {A_UNTYPED}},
+                        {"anything", as_method(outlet_anything), {A_UNTYPED}}},
+            .flags = kClassPlain,
+        });
     }
     return g_outlet_class;
 }

@@ -129,16 +129,17 @@ void proxy_free(Proxy* p) {
 
 t_method_entry* proxy_class() {
     if (!g_proxy_class) {
-        class_begin(gensym("proxy"));
-        class_set_size(sizeof(Proxy));
-        class_set_plain(true);
-        class_set_free(reinterpret_cast<method>(proxy_free));
-        class_add(reinterpret_cast<method>(proxy_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(proxy_bang), sym::bang, {});
-        class_add(reinterpret_cast<method>(proxy_float), sym::float_, {A_FLOAT});
-        class_add(reinterpret_cast<method>(proxy_list), sym::list, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(proxy_anything), sym::anything, {A_UNTYPED});
-        g_proxy_class = class_end();
+        g_proxy_class = class_define({
+            .name = "proxy",
+            .freefn = as_method(proxy_free),
+            .size = sizeof(Proxy),
+            .methods = {{"int", as_method(proxy_int), {A_LONG}},
+                        {"bang", as_method(proxy_bang)},
+                        {"float", as_method(proxy_float), {A_FLOAT}},
+                        {"list", as_method(proxy_list), {A_UNTYPED}},
+                        {"anything", as_method(proxy_anything), {A_UNTYPED}}},
+            .flags = kClassPlain,
+        });
     }
     return g_proxy_class;
 }

@@ -64,7 +64,7 @@ void* make_nothing(t_symbol*, long, t_atom*) { return nullptr; }
 void* resolve_unknown(t_symbol* s, long argc, t_atom* argv);
 
 void set_untyped(t_method_entry& e, void* (*fn)(t_symbol*, long, t_atom*)) {
-    e.fn = reinterpret_cast<method>(fn);
+    e.fn = as_method(fn);
     std::fill(std::begin(e.types), std::end(e.types), 0);
     e.types[0] = A_UNTYPED;
 }

@@ -200,7 +200,7 @@ void* opened_new(t_symbol* type, t_symbol* patch) {
     x->type = fourcc_of(type);
     x->patch = patch && patch->name[0] ? patch : nullptr;
     x->name = x->path = x->typesym = sym::empty;
-    x->q = qelem_new(x, reinterpret_cast<method>(opened_task));
+    x->q = qelem_new(x, as_method(opened_task));
     opened_list().push_back(x);
     return x;
 }
@@ -210,21 +210,6 @@ void opened_free(Opened* x) {
     v.erase(std::remove(v.begin(), v.end(), x), v.end());
     if (x->q) qelem_free(x->q);
     x->q = nullptr;
-}
-
-template <class T>
-t_method_entry*
-define(const char* name, void (*freefn)(T*), bool noinlet,
-       std::initializer_list<std::pair<const char*, std::pair<method, std::initializer_list<int>>>>
-           methods) {
-    class_begin(gensym(name));
-    class_set_size(sizeof(T));
-    if (freefn) class_set_free(reinterpret_cast<method>(freefn));
-    for (const auto& m : methods)
-        class_add(m.second.first, gensym(m.first), m.second.second);
-    t_method_entry* cls = class_end();
-    if (noinlet) class_noinlet(cls);
-    return cls;
 }
 
 } // namespace
@@ -262,25 +247,58 @@ bool offer_document(const char* name, const char* full_path, uint32_t type) {
 }
 
 void register_environment() {
-    g_loadbang_class = define<Bang>("loadbang", nullptr, false,
-                                    {{"loadbang", {M(loadbang_loadbang), {}}},
-                                     {"bang", {M(loadbang_bang), {}}},
-                                     {"dblclick", {M(loadbang_bang), {}}}});
-    g_closebang_class =
-        define<Bang>("closebang", nullptr, true, {{"bang", {M(loadbang_bang), {}}}});
-    g_active_class = define<Active>("active", nullptr, true, {{"int", {M(active_int), {A_LONG}}}});
-    g_key_class = define<Key>("key", key_free, true, {});
-    g_keyup_class = define<Key>("keyup", key_free, true, {});
-    g_opened_class = define<Opened>("opened", opened_free, true, {{"bang", {M(opened_bang), {}}}});
-    class_begin(gensym("keyshare"));
-    g_share_class = class_end();
-
-    registry_set_builtin(sym::loadbang, M(loadbang_new), {A_UNTYPED});
-    registry_set_builtin(sym::closebang, M(closebang_new), {A_UNTYPED});
-    registry_set_builtin(sym::active, M(active_new), {A_UNTYPED});
-    registry_set_builtin(gensym("key"), M(key_new), {A_UNTYPED});
-    registry_set_builtin(gensym("keyup"), M(keyup_new), {A_UNTYPED});
-    registry_set_builtin(gensym("opened"), M(opened_new), {A_DEFAULT_SYMBOL, A_DEFAULT_SYMBOL});
+    g_loadbang_class = class_define({
+        .name = "loadbang",
+        .ctor = as_method(loadbang_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Bang),
+        .methods = {{"loadbang", as_method(loadbang_loadbang)},
+                    {"bang", as_method(loadbang_bang)},
+                    {"dblclick", as_method(loadbang_bang)}},
+    });
+    g_closebang_class = class_define({
+        .name = "closebang",
+        .ctor = as_method(closebang_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Bang),
+        .methods = {{"bang", as_method(loadbang_bang)}},
+        .flags = kClassNoInlet,
+    });
+    g_active_class = class_define({
+        .name = "active",
+        .ctor = as_method(active_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Active),
+        .methods = {{"int", as_method(active_int), {A_LONG}}},
+        .flags = kClassNoInlet,
+    });
+    g_key_class = class_define({
+        .name = "key",
+        .ctor = as_method(key_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(key_free),
+        .size = sizeof(Key),
+        .flags = kClassNoInlet,
+    });
+    g_keyup_class = class_define({
+        .name = "keyup",
+        .ctor = as_method(keyup_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(key_free),
+        .size = sizeof(Key),
+        .flags = kClassNoInlet,
+    });
+    g_opened_class = class_define({
+        .name = "opened",
+        .ctor = as_method(opened_new),
+        .ctor_kinds = {A_DEFAULT_SYMBOL, A_DEFAULT_SYMBOL},
+        .freefn = as_method(opened_free),
+        .size = sizeof(Opened),
+        .methods = {{"bang", as_method(opened_bang)}},
+        .flags = kClassNoInlet,
+    });
+    // The holder of the shared outlets of key and keyup.
+    g_share_class = class_define({.name = "keyshare"});
 }
 
 } // namespace kiv::objects

@@ -74,7 +74,7 @@ t_object* bound_object(t_symbol* name) {
 
 void send_int_method(t_object* target, long v) {
     method m = getfn(target, sym::int_);
-    if (m && m != reinterpret_cast<method>(nullfn))
+    if (m && m != nullfn)
         reinterpret_cast<void* (*)(t_object*, long)>(m)(target, v);
 }
 
@@ -830,80 +830,111 @@ void* bag_new(t_symbol*, long argc, t_atom* argv) {
 } // namespace
 
 void register_lists() {
-    g_pack = define(sym::pack, sizeof(Pack), M(pack_free),
-                    {{sym::int_, M(pack_int), {A_LONG}},
-                     {sym::list, M(pack_list), {A_UNTYPED}},
-                     {sym::bang, M(pack_bang), {}},
-                     {sym::float_, M(pack_float), {A_FLOAT}},
-                     {sym::symbol, M(pack_symbol), {A_DEFAULT_SYMBOL}},
-                     {sym::set, M(pack_set), {A_UNTYPED}},
-                     {sym::send, M(pack_send), {A_UNTYPED}},
-                     {sym::nth, M(pack_nth), {A_LONG}},
-                     {sym::preset, M(pack_preset), {}},
-                     {sym::anything, M(pack_anything), {A_UNTYPED}}});
-    class_begin(gensym("pack inlet"));
-    class_set_size(sizeof(PackIn));
-    class_set_plain(true);
-    class_add(M(packin_int), sym::int_, {A_LONG});
-    class_add(M(packin_list), sym::list, {A_UNTYPED});
-    class_add(M(packin_bang), sym::bang, {});
-    class_add(M(packin_float), sym::float_, {A_FLOAT});
-    class_add(M(packin_anything), sym::anything, {A_UNTYPED});
-    g_packin = class_end();
-    g_unpack = define(sym::unpack, sizeof(Unpack), M(unpack_free),
-                      {{sym::list, M(unpack_list), {A_UNTYPED}},
-                       {sym::int_, M(unpack_int), {A_LONG}},
-                       {sym::float_, M(unpack_float), {A_FLOAT}},
-                       {sym::bang, M(unpack_bang), {}},
-                       {sym::anything, M(unpack_anything), {A_UNTYPED}}});
-    for (int k = 0; k < 2; ++k) {
-        (k ? g_fswap : g_swap) = define(k ? sym::fswap : sym::swap, sizeof(Swap), nullptr,
-                                        {{sym::int_, M(swap_int), {A_LONG}},
-                                         {sym::float_, M(swap_float), {A_FLOAT}},
-                                         {sym::bang, M(swap_bang), {}},
-                                         {sym::in1, M(swap_in1), {A_LONG}},
-                                         {sym::ft1, M(swap_ft1), {A_FLOAT}}});
+    g_pack = class_define({
+        .name = "pack",
+        .ctor = as_method(pack_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(pack_free),
+        .size = sizeof(Pack),
+        .aliases = {"list"},
+        .methods = {{"int", as_method(pack_int), {A_LONG}},
+                    {"list", as_method(pack_list), {A_UNTYPED}},
+                    {"bang", as_method(pack_bang)},
+                    {"float", as_method(pack_float), {A_FLOAT}},
+                    {"symbol", as_method(pack_symbol), {A_DEFAULT_SYMBOL}},
+                    {"set", as_method(pack_set), {A_UNTYPED}},
+                    {"send", as_method(pack_send), {A_UNTYPED}},
+                    {"nth", as_method(pack_nth), {A_LONG}},
+                    {"preset", as_method(pack_preset)},
+                    {"anything", as_method(pack_anything), {A_UNTYPED}}},
+    });
+    g_packin = class_define({
+        .name = "pack inlet",
+        .size = sizeof(PackIn),
+        .methods = {{"int", as_method(packin_int), {A_LONG}},
+                    {"list", as_method(packin_list), {A_UNTYPED}},
+                    {"bang", as_method(packin_bang)},
+                    {"float", as_method(packin_float), {A_FLOAT}},
+                    {"anything", as_method(packin_anything), {A_UNTYPED}}},
+        .flags = kClassPlain,
+    });
+    g_unpack = class_define({
+        .name = "unpack",
+        .ctor = as_method(unpack_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(unpack_free),
+        .size = sizeof(Unpack),
+        .methods = {{"list", as_method(unpack_list), {A_UNTYPED}},
+                    {"int", as_method(unpack_int), {A_LONG}},
+                    {"float", as_method(unpack_float), {A_FLOAT}},
+                    {"bang", as_method(unpack_bang)},
+                    {"anything", as_method(unpack_anything), {A_UNTYPED}}},
+    });
+    // swap and fswap share their methods; each has its own constructor.
+    for (bool fswap : {false, true}) {
+        (fswap ? g_fswap : g_swap) = class_define({
+            .name = fswap ? "fswap" : "swap",
+            .ctor = fswap ? as_method(fswap_new) : as_method(swap_new),
+            .ctor_kinds = {A_UNTYPED},
+            .size = sizeof(Swap),
+            .methods = {{"int", as_method(swap_int), {A_LONG}},
+                        {"float", as_method(swap_float), {A_FLOAT}},
+                        {"bang", as_method(swap_bang)},
+                        {"in1", as_method(swap_in1), {A_LONG}},
+                        {"ft1", as_method(swap_ft1), {A_FLOAT}}},
+        });
     }
-    g_change = define(sym::change, sizeof(Change), nullptr,
-                      {{sym::int_, M(change_int), {A_LONG}},
-                       {sym::float_, M(change_float), {A_FLOAT}},
-                       {sym::set, M(change_set), {A_UNTYPED}},
-                       {gensym("mode"), M(change_mode), {A_DEFAULT_SYMBOL}}});
-    g_int = define(sym::int_, sizeof(Int), nullptr,
-                   {{sym::bang, M(int_bang), {}},
-                    {sym::int_, M(int_int), {A_LONG}},
-                    {sym::in1, M(int_in1), {A_LONG}},
-                    {sym::float_, M(int_float), {A_FLOAT}},
-                    {sym::set, M(int_in1), {A_LONG}},
-                    {sym::send, M(int_send), {A_UNTYPED}}});
-    g_float = define(sym::float_, sizeof(Float), nullptr,
-                     {{sym::bang, M(float_bang), {}},
-                      {sym::float_, M(float_float), {A_FLOAT}},
-                      {sym::in1, M(float_in1), {A_FLOAT}},
-                      {sym::int_, M(float_int), {A_LONG}},
-                      {sym::set, M(float_in1), {A_FLOAT}},
-                      {sym::send, M(float_send), {A_UNTYPED}}});
-    g_bag = define(sym::bag, sizeof(Bag), M(bag_free),
-                   {{sym::int_, M(bag_int), {A_LONG}},
-                    {sym::in1, M(bag_in1), {A_LONG}},
-                    {sym::float_, M(bag_float), {A_FLOAT}},
-                    {sym::bang, M(bag_bang), {}},
-                    {sym::cut, M(bag_cut), {}},
-                    {sym::length, M(bag_length), {}},
-                    {sym::clear, M(bag_clear), {}},
-                    {sym::send, M(bag_send), {A_UNTYPED}}});
-
-    registry_set_builtin(sym::pack, M(pack_new), {A_UNTYPED});
-    registry_set_builtin(sym::list, M(pack_new), {A_UNTYPED});
-    registry_set_builtin(sym::unpack, M(unpack_new), {A_UNTYPED});
-    registry_set_builtin(sym::swap, M(swap_new), {A_UNTYPED});
-    registry_set_builtin(sym::fswap, M(fswap_new), {A_UNTYPED});
-    registry_set_builtin(sym::change, M(change_new), {A_UNTYPED});
-    registry_set_builtin(sym::int_, M(int_new), {A_UNTYPED});
-    registry_set_builtin(sym::i, M(int_new), {A_UNTYPED});
-    registry_set_builtin(sym::float_, M(float_new), {A_UNTYPED});
-    registry_set_builtin(sym::f, M(float_new), {A_UNTYPED});
-    registry_set_builtin(sym::bag, M(bag_new), {A_UNTYPED});
+    g_change = class_define({
+        .name = "change",
+        .ctor = as_method(change_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Change),
+        .methods = {{"int", as_method(change_int), {A_LONG}},
+                    {"float", as_method(change_float), {A_FLOAT}},
+                    {"set", as_method(change_set), {A_UNTYPED}},
+                    {"mode", as_method(change_mode), {A_DEFAULT_SYMBOL}}},
+    });
+    g_int = class_define({
+        .name = "int",
+        .ctor = as_method(int_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Int),
+        .aliases = {"i"},
+        .methods = {{"bang", as_method(int_bang)},
+                    {"int", as_method(int_int), {A_LONG}},
+                    {"in1", as_method(int_in1), {A_LONG}},
+                    {"float", as_method(int_float), {A_FLOAT}},
+                    {"set", as_method(int_in1), {A_LONG}},
+                    {"send", as_method(int_send), {A_UNTYPED}}},
+    });
+    g_float = class_define({
+        .name = "float",
+        .ctor = as_method(float_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Float),
+        .aliases = {"f"},
+        .methods = {{"bang", as_method(float_bang)},
+                    {"float", as_method(float_float), {A_FLOAT}},
+                    {"in1", as_method(float_in1), {A_FLOAT}},
+                    {"int", as_method(float_int), {A_LONG}},
+                    {"set", as_method(float_in1), {A_FLOAT}},
+                    {"send", as_method(float_send), {A_UNTYPED}}},
+    });
+    g_bag = class_define({
+        .name = "bag",
+        .ctor = as_method(bag_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(bag_free),
+        .size = sizeof(Bag),
+        .methods = {{"int", as_method(bag_int), {A_LONG}},
+                    {"in1", as_method(bag_in1), {A_LONG}},
+                    {"float", as_method(bag_float), {A_FLOAT}},
+                    {"bang", as_method(bag_bang)},
+                    {"cut", as_method(bag_cut)},
+                    {"length", as_method(bag_length)},
+                    {"clear", as_method(bag_clear)},
+                    {"send", as_method(bag_send), {A_UNTYPED}}},
+    });
 }
 
 } // namespace kiv::objects

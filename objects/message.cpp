@@ -605,38 +605,40 @@ const t_atombuf* comment_content(const t_box* b) {
 }
 
 void register_message() {
-    class_begin(sym::message);
-    class_set_size(sizeof(MessageBox));
-    class_set_free(M(message_free));
-    class_add(M(message_bang), sym::bang, {});
-    class_add(M(message_int), sym::int_, {A_LONG});
-    class_add(M(message_list), sym::list, {A_UNTYPED});
-    class_add(M(message_float), sym::float_, {A_FLOAT});
-    class_add(M(message_symbol), sym::symbol, {A_DEFAULT_SYMBOL});
-    class_add(M(message_set), sym::set, {A_UNTYPED});
-    class_add(M(message_append), sym::append, {A_UNTYPED});
-    class_add(M(message_prepend), sym::prepend, {A_UNTYPED});
-    class_add(M(message_eval), sym::eval, {A_DEFAULT_LONG});
-    class_add(M(message_color), sym::color, {A_LONG});
-    class_add(M(message_psave), sym::psave, {A_DIRECT_ONLY});
-    class_add(M(message_pstate), sym::pstate, {A_DIRECT_ONLY});
-    g_message = class_end();
+    g_message = class_define({
+        .name = "message",
+        .freefn = as_method(message_free),
+        .size = sizeof(MessageBox),
+        .methods = {{"bang", as_method(message_bang)},
+                    {"int", as_method(message_int), {A_LONG}},
+                    {"list", as_method(message_list), {A_UNTYPED}},
+                    {"float", as_method(message_float), {A_FLOAT}},
+                    {"symbol", as_method(message_symbol), {A_DEFAULT_SYMBOL}},
+                    {"set", as_method(message_set), {A_UNTYPED}},
+                    {"append", as_method(message_append), {A_UNTYPED}},
+                    {"prepend", as_method(message_prepend), {A_UNTYPED}},
+                    {"eval", as_method(message_eval), {A_DEFAULT_LONG}},
+                    {"color", as_method(message_color), {A_LONG}},
+                    {"psave", as_method(message_psave), {A_DIRECT_ONLY}},
+                    {"pstate", as_method(message_pstate), {A_DIRECT_ONLY}}},
+    });
 
-    class_begin(sym::comment);
-    class_set_size(sizeof(Comment));
-    class_set_free(M(comment_free));
-    class_add(M(comment_set), sym::set, {A_UNTYPED});
-    class_add(M(comment_seterase), gensym("seterase"), {A_UNTYPED});
-    class_add(M(comment_append), sym::append, {A_UNTYPED});
-    class_add(M(comment_color), sym::color, {A_LONG});
-    class_add(M(comment_frgb), gensym("frgb"), {A_LONG, A_LONG, A_LONG});
-    class_add(M(comment_savemode), gensym("savemode"), {A_LONG});
-    class_add(M(comment_end), gensym("end"), {});
-    class_add(M(comment_clipregion), gensym("clipregion"), {A_DIRECT_ONLY});
-    class_add(M(comment_psave), sym::psave, {A_DIRECT_ONLY});
-    class_add(M(comment_pstate), sym::pstate, {A_DIRECT_ONLY});
-    g_comment = class_end();
-    class_noinlet(g_comment);
+    g_comment = class_define({
+        .name = "comment",
+        .freefn = as_method(comment_free),
+        .size = sizeof(Comment),
+        .methods = {{"set", as_method(comment_set), {A_UNTYPED}},
+                    {"seterase", as_method(comment_seterase), {A_UNTYPED}},
+                    {"append", as_method(comment_append), {A_UNTYPED}},
+                    {"color", as_method(comment_color), {A_LONG}},
+                    {"frgb", as_method(comment_frgb), {A_LONG, A_LONG, A_LONG}},
+                    {"savemode", as_method(comment_savemode), {A_LONG}},
+                    {"end", as_method(comment_end)},
+                    {"clipregion", as_method(comment_clipregion), {A_DIRECT_ONLY}},
+                    {"psave", as_method(comment_psave), {A_DIRECT_ONLY}},
+                    {"pstate", as_method(comment_pstate), {A_DIRECT_ONLY}}},
+        .flags = kClassNoInlet,
+    });
 
     patcher::register_box_kind(sym::message, message_make);
     patcher::register_box_kind(sym::comment, comment_make);

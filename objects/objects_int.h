@@ -1,37 +1,12 @@
-// What the built-in class files share: the class-definition helpers and
-// small argument conversions. Private to objects/.
+// What the built-in class files share: small helpers for their tables and
+// argument conversions. Private to objects/.
 #pragma once
 
 #include "objects/objects.h"
 
 #include <cstdlib>
-#include <initializer_list>
 
 namespace kiv::objects {
-
-// A function of any prototype as a method pointer for the class tables.
-template <class F> method M(F f) {
-    return reinterpret_cast<method>(f);
-}
-
-// One method of a class: selector, function, argument kinds.
-struct Msg {
-    t_symbol* sel;
-    method fn;
-    std::initializer_list<int> kinds;
-};
-
-// Defines a class with its instance size, free function (may be null) and
-// methods.
-inline t_method_entry* define(t_symbol* name, int size, method freefn,
-                              std::initializer_list<Msg> msgs) {
-    class_begin(name);
-    class_set_size(size);
-    if (freefn) class_set_free(freefn);
-    for (const Msg& m : msgs)
-        class_add(m.fn, m.sel, m.kinds);
-    return class_end();
-}
 
 // A method that does nothing (assist and the like).
 inline void* ignore(t_object*, t_symbol*, long, t_atom*) {

@@ -460,65 +460,84 @@ void* accum_new(t_symbol*, long argc, t_atom* argv) {
 
 void register_operators() {
     if (g_abs) return;
-    const std::initializer_list<int> untyped = {A_UNTYPED};
+    // Each operator has an int table, which carries the constructor, and
+    // (for the operators that have one) a float table that op_new picks when
+    // an argument is a float.
     for (int op = 0; op < kOps; ++op) {
-        t_symbol* name = kInfo[op].name;
-        class_begin(name);
-        class_set_size(sizeof(IntOp));
-        class_add(M(intop_bang), sym::bang, {});
-        class_add(M(intop_int), sym::int_, {A_LONG});
-        class_add(M(intop_float), sym::float_, {A_FLOAT});
-        class_add(M(intop_set), sym::set, {A_FLOAT});
-        class_add(M(intop_in1), sym::in1, {A_LONG});
-        class_add(M(ignore), sym::assist, untyped);
-        g_int_class[op] = class_end();
+        const char* name = kInfo[op].name->name;
+        g_int_class[op] = class_define({
+            .name = name,
+            .ctor = as_method(op_new),
+            .ctor_kinds = {A_UNTYPED},
+            .size = sizeof(IntOp),
+            .methods = {{"bang", as_method(intop_bang)},
+                        {"int", as_method(intop_int), {A_LONG}},
+                        {"float", as_method(intop_float), {A_FLOAT}},
+                        {"set", as_method(intop_set), {A_FLOAT}},
+                        {"in1", as_method(intop_in1), {A_LONG}},
+                        {"assist", as_method(ignore), {A_UNTYPED}}},
+        });
         if (kInfo[op].has_float) {
-            class_begin(name);
-            class_set_size(sizeof(FloatOp));
-            class_add(M(floatop_bang), sym::bang, {});
-            class_add(M(floatop_int), sym::int_, {A_LONG});
-            class_add(M(floatop_float), sym::float_, {A_FLOAT});
-            class_add(M(floatop_set), sym::set, {A_FLOAT});
-            class_add(M(floatop_ft1), sym::ft1, {A_FLOAT});
-            class_add(M(ignore), sym::assist, untyped);
-            g_float_class[op] = class_end();
+            g_float_class[op] = class_define({
+                .name = name,
+                .size = sizeof(FloatOp),
+                .methods = {{"bang", as_method(floatop_bang)},
+                            {"int", as_method(floatop_int), {A_LONG}},
+                            {"float", as_method(floatop_float), {A_FLOAT}},
+                            {"set", as_method(floatop_set), {A_FLOAT}},
+                            {"ft1", as_method(floatop_ft1), {A_FLOAT}},
+                            {"assist", as_method(ignore), {A_UNTYPED}}},
+            });
         }
-        registry_set_builtin(name, M(op_new), untyped);
     }
 
-    class_begin(sym::abs);
-    class_set_size(sizeof(Abs));
-    class_add(M(abs_int), sym::int_, {A_LONG});
-    class_add(M(abs_float), sym::float_, {A_FLOAT});
-    class_add(M(ignore), sym::assist, untyped);
-    g_abs = class_end();
-    registry_set_builtin(sym::abs, M(abs_new), untyped);
+    g_abs = class_define({
+        .name = "abs",
+        .ctor = as_method(abs_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Abs),
+        .methods = {{"int", as_method(abs_int), {A_LONG}},
+                    {"float", as_method(abs_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 
-    class_begin(sym::random);
-    class_set_size(sizeof(Random));
-    class_add(M(random_bang), sym::bang, {});
-    class_add(M(random_in1), sym::in1, {A_LONG});
-    class_add(M(random_seed), gensym("seed"), {A_DEFAULT_LONG});
-    class_add(M(ignore), sym::assist, untyped);
-    g_random = class_end();
-    registry_set_builtin(sym::random, M(random_new), {A_DEFAULT_LONG, A_DEFAULT_LONG});
+    g_random = class_define({
+        .name = "random",
+        .ctor = as_method(random_new),
+        .ctor_kinds = {A_DEFAULT_LONG, A_DEFAULT_LONG},
+        .size = sizeof(Random),
+        .methods = {{"bang", as_method(random_bang)},
+                    {"in1", as_method(random_in1), {A_LONG}},
+                    {"seed", as_method(random_seed), {A_DEFAULT_LONG}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 
-    for (bool float_form : {false, true}) {
-        class_begin(sym::accum);
-        class_set_size(sizeof(Accum));
-        class_add(M(float_form ? accum_float_bang : accum_int_bang), sym::bang, {});
-        class_add(M(float_form ? accum_float_int : accum_int_int), sym::int_, {A_LONG});
-        class_add(M(float_form ? accum_float_float : accum_int_float), sym::float_, {A_FLOAT});
-        class_add(M(float_form ? accum_float_set : accum_int_set), sym::set, {A_FLOAT});
-        if (float_form)
-            class_add(M(accum_float_in1), sym::in1, {A_FLOAT});
-        else
-            class_add(M(accum_int_in1), sym::in1, {A_LONG});
-        class_add(M(accum_in2), sym::in2, {A_FLOAT});
-        class_add(M(ignore), sym::assist, untyped);
-        (float_form ? g_accum_float : g_accum_int) = class_end();
-    }
-    registry_set_builtin(sym::accum, M(accum_new), untyped);
+    // accum: the int form carries the constructor; accum_new picks the float
+    // form for a float argument.
+    g_accum_int = class_define({
+        .name = "accum",
+        .ctor = as_method(accum_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Accum),
+        .methods = {{"bang", as_method(accum_int_bang)},
+                    {"int", as_method(accum_int_int), {A_LONG}},
+                    {"float", as_method(accum_int_float), {A_FLOAT}},
+                    {"set", as_method(accum_int_set), {A_FLOAT}},
+                    {"in1", as_method(accum_int_in1), {A_LONG}},
+                    {"in2", as_method(accum_in2), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
+    g_accum_float = class_define({
+        .name = "accum",
+        .size = sizeof(Accum),
+        .methods = {{"bang", as_method(accum_float_bang)},
+                    {"int", as_method(accum_float_int), {A_LONG}},
+                    {"float", as_method(accum_float_float), {A_FLOAT}},
+                    {"set", as_method(accum_float_set), {A_FLOAT}},
+                    {"in1", as_method(accum_float_in1), {A_FLOAT}},
+                    {"in2", as_method(accum_in2), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 }
 
 } // namespace kiv::objects

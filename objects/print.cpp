@@ -78,24 +78,21 @@ void* print_new(t_symbol*, long argc, t_atom* argv) {
     return x;
 }
 
-template <class F>
-method M(F f) {
-    return reinterpret_cast<method>(f);
-}
-
 } // namespace
 
 void register_print() {
-    class_begin(sym::print);
-    class_set_size(sizeof(Print));
-    class_add(M(print_int), sym::int_, {A_LONG});
-    class_add(M(print_bang), sym::bang, {});
-    class_add(M(print_float), sym::float_, {A_FLOAT});
-    class_add(M(print_list), sym::list, {A_UNTYPED});
-    class_add(M(print_dblclick), sym::dblclick, {});
-    class_add(M(print_anything), sym::anything, {A_UNTYPED});
-    g_print_class = class_end();
-    registry_set_builtin(sym::print, M(print_new), {A_UNTYPED});
+    g_print_class = class_define({
+        .name = "print",
+        .ctor = as_method(print_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Print),
+        .methods = {{"int", as_method(print_int), {A_LONG}},
+                    {"bang", as_method(print_bang)},
+                    {"float", as_method(print_float), {A_FLOAT}},
+                    {"list", as_method(print_list), {A_UNTYPED}},
+                    {"dblclick", as_method(print_dblclick)},
+                    {"anything", as_method(print_anything), {A_UNTYPED}}},
+    });
 }
 
 } // namespace kiv::objects

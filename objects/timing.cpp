@@ -109,7 +109,7 @@ void tick_log_init() {
     g_tick_log = new TickLog;
     g_tick_log->path = path;
     g_tick_log->samples.resize(size_t{1} << 21); // a million ticks
-    quittask_install(reinterpret_cast<method>(tick_log_write), g_tick_log);
+    quittask_install(as_method(tick_log_write), g_tick_log);
 }
 
 inline void tick_log_add(double logical) {
@@ -196,7 +196,7 @@ void* metro_new(t_symbol*, long argc, t_atom* argv) {
     x->source = sym::empty;
     floatin(x, 1);
     x->out = bangout(x);
-    x->clock = clock_new(x, M(metro_tick));
+    x->clock = clock_new(x, as_method(metro_tick));
     t_symbol* source = nullptr;
     if (argc > 1 && argv[1].kind == A_SYMBOL) source = argv[1].value.sym;
     if (argc > 2 && argv[2].kind == A_SYMBOL) source = argv[2].value.sym;
@@ -269,7 +269,7 @@ void* delay_new(t_symbol*, long argc, t_atom* argv) {
     x->source = sym::empty;
     floatin(x, 1);
     x->out = bangout(x);
-    x->clock = clock_new(x, M(delay_tick));
+    x->clock = clock_new(x, as_method(delay_tick));
     return x;
 }
 
@@ -403,7 +403,7 @@ void* line_new(t_symbol*, long argc, t_atom* argv) {
     floatin(x, 1);
     x->end_out = bangout(x);
     x->value_out = x->float_mode ? floatout(x) : intout(x);
-    x->clock = clock_new(x, M(line_tick));
+    x->clock = clock_new(x, as_method(line_tick));
     return x;
 }
 
@@ -486,7 +486,7 @@ void* pipe_bang(Pipe* x) {
     std::memcpy(e->values, x->words, sizeof(Word) * static_cast<size_t>(x->count - 1));
     Word& delay = x->words[x->count - 1];
     if (!(delay.f >= 0.0f)) delay.f = 0.0f; // negative (or NaN) becomes 0
-    e->clock = clock_new(e, M(event_tick));
+    e->clock = clock_new(e, as_method(event_tick));
     if (!e->clock) {
         event_unlink(e);
         freebytes(e, x->event_size);
@@ -632,89 +632,98 @@ void* timer_new(t_symbol*, long, t_atom*) {
 void register_timing() {
     if (g_metro) return;
     tick_log_init();
-    const std::initializer_list<int> untyped = {A_UNTYPED};
 
-    class_begin(sym::metro);
-    class_set_size(sizeof(Metro));
-    class_set_free(M(metro_free));
-    class_add(M(metro_bang), sym::bang, {});
-    class_add(M(metro_int), sym::int_, {A_LONG});
-    class_add(M(metro_float), sym::float_, {A_FLOAT});
-    class_add(M(metro_stop), sym::stop, {});
-    class_add(M(metro_ft1), sym::ft1, {A_FLOAT});
-    class_add(M(metro_ext), gensym("ext"), {A_LONG});
-    class_add(M(metro_clock), sym::clock, {A_DEFAULT_SYMBOL});
-    class_add(M(ignore), sym::assist, untyped);
-    g_metro = class_end();
-    registry_set_builtin(sym::metro, M(metro_new), untyped);
+    g_metro = class_define({
+        .name = "metro",
+        .ctor = as_method(metro_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(metro_free),
+        .size = sizeof(Metro),
+        .methods = {{"bang", as_method(metro_bang)},
+                    {"int", as_method(metro_int), {A_LONG}},
+                    {"float", as_method(metro_float), {A_FLOAT}},
+                    {"stop", as_method(metro_stop)},
+                    {"ft1", as_method(metro_ft1), {A_FLOAT}},
+                    {"ext", as_method(metro_ext), {A_LONG}},
+                    {"clock", as_method(metro_clock), {A_DEFAULT_SYMBOL}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 
-    class_begin(sym::delay);
-    class_set_size(sizeof(Delay));
-    class_set_free(M(delay_free));
-    class_add(M(delay_bang), sym::bang, {});
-    class_add(M(delay_int), sym::int_, {A_LONG});
-    class_add(M(delay_float), sym::float_, {A_FLOAT});
-    class_add(M(delay_ft1), sym::ft1, {A_FLOAT});
-    class_add(M(delay_stop), sym::stop, {});
-    class_add(M(delay_clock), sym::clock, {A_DEFAULT_SYMBOL});
-    class_add(M(ignore), sym::assist, untyped);
-    g_delay = class_end();
-    registry_set_builtin(sym::delay, M(delay_new), untyped);
-    registry_set_builtin(sym::del, M(delay_new), untyped);
+    g_delay = class_define({
+        .name = "delay",
+        .ctor = as_method(delay_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(delay_free),
+        .size = sizeof(Delay),
+        .aliases = {"del"},
+        .methods = {{"bang", as_method(delay_bang)},
+                    {"int", as_method(delay_int), {A_LONG}},
+                    {"float", as_method(delay_float), {A_FLOAT}},
+                    {"ft1", as_method(delay_ft1), {A_FLOAT}},
+                    {"stop", as_method(delay_stop)},
+                    {"clock", as_method(delay_clock), {A_DEFAULT_SYMBOL}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 
-    class_begin(sym::line);
-    class_set_size(sizeof(Line));
-    class_set_free(M(line_free));
-    class_add(M(line_float), sym::float_, {A_FLOAT});
-    class_add(M(line_int), sym::int_, {A_LONG});
-    class_add(M(line_ft1), sym::ft1, {A_FLOAT});
-    class_add(M(line_ft2), sym::ft2, {A_FLOAT});
-    class_add(M(line_set), sym::set, {A_FLOAT});
-    class_add(M(line_stop), sym::stop, {});
-    class_add(M(line_clock), sym::clock, {A_DEFAULT_SYMBOL});
-    class_add(M(ignore), sym::assist, untyped);
-    g_line = class_end();
-    registry_set_builtin(sym::line, M(line_new), untyped);
+    g_line = class_define({
+        .name = "line",
+        .ctor = as_method(line_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(line_free),
+        .size = sizeof(Line),
+        .methods = {{"float", as_method(line_float), {A_FLOAT}},
+                    {"int", as_method(line_int), {A_LONG}},
+                    {"ft1", as_method(line_ft1), {A_FLOAT}},
+                    {"ft2", as_method(line_ft2), {A_FLOAT}},
+                    {"set", as_method(line_set), {A_FLOAT}},
+                    {"stop", as_method(line_stop)},
+                    {"clock", as_method(line_clock), {A_DEFAULT_SYMBOL}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 
-    class_begin(sym::pipe);
-    class_set_size(sizeof(Pipe));
-    class_set_free(M(pipe_free));
-    class_add(M(pipe_bang), sym::bang, {});
-    class_add(M(pipe_int), sym::int_, {A_LONG});
-    class_add(M(pipe_float), sym::float_, {A_FLOAT});
-    class_add(M(pipe_in<1>), sym::in1, {A_LONG});
-    class_add(M(pipe_in<2>), sym::in2, {A_LONG});
-    class_add(M(pipe_in<3>), sym::in3, {A_LONG});
-    class_add(M(pipe_in<4>), sym::in4, {A_LONG});
-    class_add(M(pipe_in<5>), sym::in5, {A_LONG});
-    class_add(M(pipe_in<6>), sym::in6, {A_LONG});
-    class_add(M(pipe_in<7>), sym::in7, {A_LONG});
-    class_add(M(pipe_in<8>), sym::in8, {A_LONG});
-    class_add(M(pipe_in<9>), sym::in9, {A_LONG});
-    class_add(M(pipe_ft<1>), sym::ft1, {A_FLOAT});
-    class_add(M(pipe_ft<2>), sym::ft2, {A_FLOAT});
-    class_add(M(pipe_ft<3>), sym::ft3, {A_FLOAT});
-    class_add(M(pipe_ft<4>), sym::ft4, {A_FLOAT});
-    class_add(M(pipe_ft<5>), sym::ft5, {A_FLOAT});
-    class_add(M(pipe_ft<6>), sym::ft6, {A_FLOAT});
-    class_add(M(pipe_ft<7>), sym::ft7, {A_FLOAT});
-    class_add(M(pipe_ft<8>), sym::ft8, {A_FLOAT});
-    class_add(M(pipe_ft<9>), sym::ft9, {A_FLOAT});
-    class_add(M(pipe_clear), sym::clear, {});
-    class_add(M(pipe_flush), sym::flush, {});
-    class_add(M(pipe_clock), sym::clock, {A_DEFAULT_SYMBOL});
-    class_add(M(ignore), sym::assist, untyped);
-    g_pipe = class_end();
-    registry_set_builtin(sym::pipe, M(pipe_new), untyped);
+    g_pipe = class_define({
+        .name = "pipe",
+        .ctor = as_method(pipe_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(pipe_free),
+        .size = sizeof(Pipe),
+        .methods = {{"bang", as_method(pipe_bang)},
+                    {"int", as_method(pipe_int), {A_LONG}},
+                    {"float", as_method(pipe_float), {A_FLOAT}},
+                    {"in1", as_method(pipe_in<1>), {A_LONG}},
+                    {"in2", as_method(pipe_in<2>), {A_LONG}},
+                    {"in3", as_method(pipe_in<3>), {A_LONG}},
+                    {"in4", as_method(pipe_in<4>), {A_LONG}},
+                    {"in5", as_method(pipe_in<5>), {A_LONG}},
+                    {"in6", as_method(pipe_in<6>), {A_LONG}},
+                    {"in7", as_method(pipe_in<7>), {A_LONG}},
+                    {"in8", as_method(pipe_in<8>), {A_LONG}},
+                    {"in9", as_method(pipe_in<9>), {A_LONG}},
+                    {"ft1", as_method(pipe_ft<1>), {A_FLOAT}},
+                    {"ft2", as_method(pipe_ft<2>), {A_FLOAT}},
+                    {"ft3", as_method(pipe_ft<3>), {A_FLOAT}},
+                    {"ft4", as_method(pipe_ft<4>), {A_FLOAT}},
+                    {"ft5", as_method(pipe_ft<5>), {A_FLOAT}},
+                    {"ft6", as_method(pipe_ft<6>), {A_FLOAT}},
+                    {"ft7", as_method(pipe_ft<7>), {A_FLOAT}},
+                    {"ft8", as_method(pipe_ft<8>), {A_FLOAT}},
+                    {"ft9", as_method(pipe_ft<9>), {A_FLOAT}},
+                    {"clear", as_method(pipe_clear)},
+                    {"flush", as_method(pipe_flush)},
+                    {"clock", as_method(pipe_clock), {A_DEFAULT_SYMBOL}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 
-    class_begin(sym::timer);
-    class_set_size(sizeof(Timer));
-    class_add(M(timer_bang), sym::bang, {});
-    class_add(M(timer_in1), sym::in1, {});
-    class_add(M(timer_clock), sym::clock, {A_DEFAULT_SYMBOL});
-    class_add(M(ignore), sym::assist, untyped);
-    g_timer = class_end();
-    registry_set_builtin(sym::timer, M(timer_new), untyped);
+    g_timer = class_define({
+        .name = "timer",
+        .ctor = as_method(timer_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Timer),
+        .methods = {{"bang", as_method(timer_bang)},
+                    {"in1", as_method(timer_in1)},
+                    {"clock", as_method(timer_clock), {A_DEFAULT_SYMBOL}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
 }
 
 } // namespace kiv::objects

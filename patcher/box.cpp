@@ -109,21 +109,23 @@ bool is_box_object(const void* x) {
 }
 
 void define_box_classes() {
-    class_begin(gensym("newex"));
-    class_set_size(sizeof(ObjectBox));
-    class_set_free(reinterpret_cast<method>(objectbox_free));
-    class_add(reinterpret_cast<method>(objectbox_color), gensym("color"), {A_LONG});
-    class_add(reinterpret_cast<method>(objectbox_psave), gensym("psave"), {A_DIRECT_ONLY});
-    g_objectbox_class = class_end();
+    g_objectbox_class = class_define({
+        .name = "newex",
+        .freefn = as_method(objectbox_free),
+        .size = sizeof(ObjectBox),
+        .methods = {{"color", as_method(objectbox_color), {A_LONG}},
+                    {"psave", as_method(objectbox_psave), {A_DIRECT_ONLY}}},
+    });
     note_box_class(g_objectbox_class);
 
-    class_begin(s_bogus());
-    class_add(reinterpret_cast<method>(bogus_nothing), sym::bang, {});
-    class_add(reinterpret_cast<method>(bogus_int), sym::int_, {A_LONG});
-    class_add(reinterpret_cast<method>(bogus_float), sym::float_, {A_FLOAT});
-    class_add(reinterpret_cast<method>(bogus_any), sym::list, {A_UNTYPED});
-    class_add(reinterpret_cast<method>(bogus_any), sym::anything, {A_UNTYPED});
-    g_bogus_class = class_end();
+    g_bogus_class = class_define({
+        .name = "bogus",
+        .methods = {{"bang", as_method(bogus_nothing)},
+                    {"int", as_method(bogus_int), {A_LONG}},
+                    {"float", as_method(bogus_float), {A_FLOAT}},
+                    {"list", as_method(bogus_any), {A_UNTYPED}},
+                    {"anything", as_method(bogus_any), {A_UNTYPED}}},
+    });
 }
 
 const t_atombuf* box_text(t_box* b) {

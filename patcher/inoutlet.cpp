@@ -138,12 +138,13 @@ void* inoutlet_port(t_box* b) {
 
 void define_inoutlet_classes() {
     for (int k = 0; k < 2; ++k) {
-        class_begin(k == 0 ? sym::inlet : sym::outlet);
-        class_set_size(sizeof(InOutletBox));
-        class_set_free(reinterpret_cast<method>(inoutlet_free));
-        class_add(reinterpret_cast<method>(inoutlet_psave), gensym("psave"), {A_DIRECT_ONLY});
-        class_add(reinterpret_cast<method>(inoutlet_comment), sym::comment, {A_UNTYPED});
-        t_method_entry* cls = class_end();
+        t_method_entry* cls = class_define({
+            .name = k == 0 ? "inlet" : "outlet",
+            .freefn = as_method(inoutlet_free),
+            .size = sizeof(InOutletBox),
+            .methods = {{"psave", as_method(inoutlet_psave), {A_DIRECT_ONLY}},
+                        {"comment", as_method(inoutlet_comment), {A_UNTYPED}}},
+        });
         (k == 0 ? g_inlet_box_class : g_outlet_box_class) = cls;
         note_box_class(cls);
     }
@@ -152,11 +153,11 @@ void define_inoutlet_classes() {
 }
 
 void install_box_registry_entries() {
-    registry_set_builtin(sym::comlet, reinterpret_cast<method>(comlet_new), {A_UNTYPED});
+    registry_set_builtin(sym::comlet, as_method(comlet_new), {A_UNTYPED});
     for (t_symbol* s :
          {sym::vnewex, sym::vnewobj, sym::vinlet, sym::voutlet, sym::vbutton, sym::vtoggle,
           sym::vslider, sym::vmessage, sym::vcomment, sym::vnumber, sym::vflonum})
-        registry_set_builtin(s, reinterpret_cast<method>(vbox_new), {A_UNTYPED});
+        registry_set_builtin(s, as_method(vbox_new), {A_UNTYPED});
 }
 
 void order_ports(t_patcher* p) {

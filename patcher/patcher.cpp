@@ -331,54 +331,68 @@ bool memory_low() {
 }
 
 void define_patcher_class() {
-    class_begin(sym::patcher);
-    class_set_size(sizeof(t_patcher));
-    class_set_free(reinterpret_cast<method>(patcher_free));
-    auto add = [](auto fn, const char* name, std::initializer_list<int> kinds) {
-        class_add(reinterpret_cast<method>(fn), gensym(name), kinds);
-    };
-    add(connect_message, "connect", {A_LONG, A_LONG, A_LONG, A_LONG});
-    add(fasten_message, "fasten", {A_UNTYPED});
-    add(hook_message, "hook", {A_OBJECT, A_LONG, A_OBJECT, A_LONG});
-    add(p_newex, "newex", {A_UNTYPED});
-    add(p_newobj, "newobj", {A_UNTYPED});
-    for (const char* k : {"message", "comment", "button", "toggle", "slider", "number", "flonum",
-                          "inlet", "outlet", "preset", "vpicture", "bpatcher"})
-        add(p_boxkind, k, {A_UNTYPED});
-    add(p_user, "user", {A_UNTYPED});
-    add(p_hidden, "hidden", {A_UNTYPED});
-    add(p_title, "patcher", {A_UNTYPED});
-    add(p_title, "p", {A_UNTYPED});
-    add(p_pop, "pop", {A_DEFAULT_LONG});
-    add(p_loadbang, "loadbang", {});
-    add(p_front, "front", {});
-    add(p_origin, "origin", {A_LONG, A_LONG});
-    add(lcolor_message, "lcolor", {A_LONG});
-    add(p_noclick, "noclick", {});
-    add(p_background, "background", {});
-    add(p_setbglock, "setbglock", {A_LONG});
-    add(p_objectname, "objectname", {A_SYMBOL});
-    add(p_window, "window", {A_UNTYPED});
-    add(imbed_message, "imbed", {A_OBJECT});
-    for (const char* k : {"write", "writeas", "clean", "dirty"})
-        add(p_nothing, k, {});
-    add(save_message, "save", {A_DIRECT_ONLY});
-    add(psave_message, "psave", {A_DIRECT_ONLY});
-    add(p_filename, "filename", {A_DIRECT_ONLY});
-    g_patcher_class = class_end();
+    // A box's text "patcher" or "p" makes a subpatcher; the document record
+    // "#N vpatcher" makes a patcher too, through its own registry entry.
+    g_patcher_class = class_define({
+        .name = "patcher",
+        .ctor = as_method(subpatcher_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(patcher_free),
+        .size = sizeof(t_patcher),
+        .aliases = {"p"},
+        .methods = {{"connect", as_method(connect_message), {A_LONG, A_LONG, A_LONG, A_LONG}},
+                    {"fasten", as_method(fasten_message), {A_UNTYPED}},
+                    {"hook", as_method(hook_message), {A_OBJECT, A_LONG, A_OBJECT, A_LONG}},
+                    {"newex", as_method(p_newex), {A_UNTYPED}},
+                    {"newobj", as_method(p_newobj), {A_UNTYPED}},
+                    {"message", as_method(p_boxkind), {A_UNTYPED}},
+                    {"comment", as_method(p_boxkind), {A_UNTYPED}},
+                    {"button", as_method(p_boxkind), {A_UNTYPED}},
+                    {"toggle", as_method(p_boxkind), {A_UNTYPED}},
+                    {"slider", as_method(p_boxkind), {A_UNTYPED}},
+                    {"number", as_method(p_boxkind), {A_UNTYPED}},
+                    {"flonum", as_method(p_boxkind), {A_UNTYPED}},
+                    {"inlet", as_method(p_boxkind), {A_UNTYPED}},
+                    {"outlet", as_method(p_boxkind), {A_UNTYPED}},
+                    {"preset", as_method(p_boxkind), {A_UNTYPED}},
+                    {"vpicture", as_method(p_boxkind), {A_UNTYPED}},
+                    {"bpatcher", as_method(p_boxkind), {A_UNTYPED}},
+                    {"user", as_method(p_user), {A_UNTYPED}},
+                    {"hidden", as_method(p_hidden), {A_UNTYPED}},
+                    {"patcher", as_method(p_title), {A_UNTYPED}},
+                    {"p", as_method(p_title), {A_UNTYPED}},
+                    {"pop", as_method(p_pop), {A_DEFAULT_LONG}},
+                    {"loadbang", as_method(p_loadbang)},
+                    {"front", as_method(p_front)},
+                    {"origin", as_method(p_origin), {A_LONG, A_LONG}},
+                    {"lcolor", as_method(lcolor_message), {A_LONG}},
+                    {"noclick", as_method(p_noclick)},
+                    {"background", as_method(p_background)},
+                    {"setbglock", as_method(p_setbglock), {A_LONG}},
+                    {"objectname", as_method(p_objectname), {A_SYMBOL}},
+                    {"window", as_method(p_window), {A_UNTYPED}},
+                    {"imbed", as_method(imbed_message), {A_OBJECT}},
+                    {"write", as_method(p_nothing)},
+                    {"writeas", as_method(p_nothing)},
+                    {"clean", as_method(p_nothing)},
+                    {"dirty", as_method(p_nothing)},
+                    {"save", as_method(save_message), {A_DIRECT_ONLY}},
+                    {"psave", as_method(psave_message), {A_DIRECT_ONLY}},
+                    {"filename", as_method(p_filename), {A_DIRECT_ONLY}}},
+    });
 
-    class_begin(sym::patcher);
-    class_set_size(sizeof(PlaceholderPatcher));
-    class_add(reinterpret_cast<method>(placeholder_pop), sym::pop, {A_DEFAULT_LONG});
-    class_add(reinterpret_cast<method>(placeholder_any), sym::anything, {A_UNTYPED});
-    g_placeholder_patcher_class = class_end();
+    // The patcher that absorbs blocks nested too deeply (see patcher_make).
+    g_placeholder_patcher_class = class_define({
+        .name = "patcher",
+        .size = sizeof(PlaceholderPatcher),
+        .methods = {{"pop", as_method(placeholder_pop), {A_DEFAULT_LONG}},
+                    {"anything", as_method(placeholder_any), {A_UNTYPED}}},
+    });
 }
 
 void install_registry_entries() {
-    registry_set_builtin(sym::vpatcher, reinterpret_cast<method>(vpatcher_new),
+    registry_set_builtin(sym::vpatcher, as_method(vpatcher_new),
                          {A_LONG, A_LONG, A_LONG, A_LONG, A_DEFAULT_LONG});
-    registry_set_builtin(sym::patcher, reinterpret_cast<method>(subpatcher_new), {A_UNTYPED});
-    registry_set_builtin(sym::p, reinterpret_cast<method>(subpatcher_new), {A_UNTYPED});
     install_box_registry_entries();
 }
 

@@ -163,18 +163,19 @@ void* ph_psave(Placeholder* x, t_binbuf* doc) {
 t_method_entry* class_for(t_symbol* kind) {
     auto it = g_classes.find(kind);
     if (it != g_classes.end()) return it->second;
-    class_begin(kind);
-    class_set_size(sizeof(Placeholder));
-    class_set_free(reinterpret_cast<method>(ph_free));
-    class_add(reinterpret_cast<method>(ph_bang), sym::bang, {});
-    class_add(reinterpret_cast<method>(ph_int), sym::int_, {A_LONG});
-    class_add(reinterpret_cast<method>(ph_float), sym::float_, {A_FLOAT});
-    class_add(reinterpret_cast<method>(ph_list), sym::list, {A_UNTYPED});
-    class_add(reinterpret_cast<method>(ph_loadbang), sym::loadbang, {});
-    class_add(reinterpret_cast<method>(ph_psave), gensym("psave"), {A_DIRECT_ONLY});
-    class_add(reinterpret_cast<method>(ph_pop), sym::pop, {A_DEFAULT_LONG});
-    class_add(reinterpret_cast<method>(ph_any), sym::anything, {A_UNTYPED});
-    t_method_entry* cls = class_end();
+    t_method_entry* cls = class_define({
+        .name = kind->name,
+        .freefn = as_method(ph_free),
+        .size = sizeof(Placeholder),
+        .methods = {{"bang", as_method(ph_bang)},
+                    {"int", as_method(ph_int), {A_LONG}},
+                    {"float", as_method(ph_float), {A_FLOAT}},
+                    {"list", as_method(ph_list), {A_UNTYPED}},
+                    {"loadbang", as_method(ph_loadbang)},
+                    {"psave", as_method(ph_psave), {A_DIRECT_ONLY}},
+                    {"pop", as_method(ph_pop), {A_DEFAULT_LONG}},
+                    {"anything", as_method(ph_any), {A_UNTYPED}}},
+    });
     g_classes[kind] = cls;
     note_box_class(cls);
     return cls;
@@ -196,11 +197,12 @@ bool embeds(long argc, const t_atom* argv) {
 } // namespace
 
 void define_placeholder_class() {
-    class_begin(gensym("#K"));
-    class_set_size(sizeof(KProxy));
-    class_set_plain(true);
-    class_add(reinterpret_cast<method>(kproxy_any), sym::anything, {A_UNTYPED});
-    g_kproxy_class = class_end();
+    g_kproxy_class = class_define({
+        .name = "#K",
+        .size = sizeof(KProxy),
+        .methods = {{"anything", as_method(kproxy_any), {A_UNTYPED}}},
+        .flags = kClassPlain,
+    });
 }
 
 t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {

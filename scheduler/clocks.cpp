@@ -165,11 +165,12 @@ ClockList& list_of(kiv_clock* c) {
 void clock_free_method(t_clock* c);
 
 t_method_entry* make_clock_class() {
-    class_begin(sym::clock);
-    class_set_size(sizeof(kiv_clock));
-    class_set_plain(true);
-    class_set_free(reinterpret_cast<method>(clock_free_method));
-    return class_end();
+    return class_define({
+        .name = "clock",
+        .freefn = as_method(clock_free_method),
+        .size = sizeof(kiv_clock),
+        .flags = kClassPlain,
+    });
 }
 
 t_method_entry* g_clock_class = nullptr;
@@ -501,11 +502,12 @@ KIV_API short clock_getextfmt(void) {
 
 KIV_API t_scheduler* scheduler_new(void) {
     if (!g_scheduler_class) {
-        class_begin(sym::scheduler);
-        class_set_size(sizeof(kiv_scheduler));
-        class_set_plain(true);
-        class_set_free(reinterpret_cast<method>(scheduler_free_method));
-        g_scheduler_class = class_end();
+        g_scheduler_class = class_define({
+            .name = "scheduler",
+            .freefn = as_method(scheduler_free_method),
+            .size = sizeof(kiv_scheduler),
+            .flags = kClassPlain,
+        });
     }
     auto* s = static_cast<kiv_scheduler*>(newobject(g_scheduler_class));
     if (!s) return nullptr;

@@ -114,7 +114,7 @@ enum class Where { head, tail };
 void* queue_call(void* owner, method fn, t_symbol* s, short argc, t_atom* argv, Where where) {
     Call* c = new_call(owner, fn, s, argc, argv);
     if (!c) return nullptr;
-    c->elem = qelem_new(c, reinterpret_cast<method>(replay));
+    c->elem = qelem_new(c, as_method(replay));
     if (!c->elem) {
         free_call(c);
         return nullptr;
@@ -146,7 +146,7 @@ void schedule_call(void* owner, method fn, double at, long delay, t_symbol* s, s
     Call* c = new_call(owner, fn, s, argc, argv);
     if (!c) return;
     c->to_defer = to_defer;
-    c->clock = clock_new(c, reinterpret_cast<method>(fire_scheduled));
+    c->clock = clock_new(c, as_method(fire_scheduled));
     if (!c->clock) {
         free_call(c);
         return;
@@ -188,7 +188,7 @@ void defer_to_main(void (*fn)(void*), void* arg) {
     if (!m) return;
     m->fn = fn;
     m->arg = arg;
-    m->elem = qelem_new(m, reinterpret_cast<method>(run_main_call));
+    m->elem = qelem_new(m, as_method(run_main_call));
     if (!m->elem) {
         freebytes(m, sizeof(MainCall));
         return;
@@ -197,7 +197,7 @@ void defer_to_main(void (*fn)(void*), void* arg) {
 }
 
 void install_ring_drain() {
-    if (!g_drain) g_drain = qelem_new(nullptr, reinterpret_cast<method>(drain_task));
+    if (!g_drain) g_drain = qelem_new(nullptr, as_method(drain_task));
     g_hooks.wake_ring_drain = wake_drain;
 }
 

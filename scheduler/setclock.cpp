@@ -236,7 +236,7 @@ long parse_mode(t_symbol* s) {
 // Makes x the master of its name: tick clock, binding, mode.
 void start(Setclock* x) {
     x->master = nullptr;
-    if (!x->tick_clock) x->tick_clock = clock_new(x, reinterpret_cast<method>(tick));
+    if (!x->tick_clock) x->tick_clock = clock_new(x, as_method(tick));
     x->name->thing = x;
     x->mode = parse_mode(x->mode_name);
     switch (x->mode) {
@@ -475,26 +475,27 @@ void unset_from(void* setclock, t_clock* c) {
 
 void setclock_init() {
     if (g_class) return;
-    class_begin(sym::setclock);
-    class_set_size(sizeof(Setclock));
-    class_set_free(reinterpret_cast<method>(setclock_free));
-    auto M = [](auto fn) { return reinterpret_cast<method>(fn); };
-    class_add(M(setclock_bang), sym::bang, {});
-    class_add(M(setclock_int), sym::int_, {A_LONG});
-    class_add(M(setclock_input), sym::float_, {A_FLOAT});
-    class_add(M(setclock_set), sym::set, {A_FLOAT});
-    class_add(M(setclock_ft1), sym::ft1, {A_FLOAT});
-    class_add(M(setclock_reset), sym::reset, {A_DEFAULT_FLOAT});
-    class_add(M(setclock_clock), sym::clock, {A_DEFAULT_SYMBOL});
-    class_add(M(setclock_dblclick), sym::dblclick, {});
-    class_add(M(setclock_ignore), gensym("go"), {A_UNTYPED});
-    class_add(M(setclock_ignore), sym::assist, {A_UNTYPED});
-    class_add(M(setclock_delay), gensym("delay"), {A_DIRECT_ONLY});
-    class_add(M(setclock_fdelay), gensym("fdelay"), {A_DIRECT_ONLY});
-    class_add(M(setclock_unset), gensym("unset"), {A_DIRECT_ONLY});
-    g_class = class_end();
+    g_class = class_define({
+        .name = "setclock",
+        .ctor = as_method(setclock_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(setclock_free),
+        .size = sizeof(Setclock),
+        .methods = {{"bang", as_method(setclock_bang)},
+                    {"int", as_method(setclock_int), {A_LONG}},
+                    {"float", as_method(setclock_input), {A_FLOAT}},
+                    {"set", as_method(setclock_set), {A_FLOAT}},
+                    {"ft1", as_method(setclock_ft1), {A_FLOAT}},
+                    {"reset", as_method(setclock_reset), {A_DEFAULT_FLOAT}},
+                    {"clock", as_method(setclock_clock), {A_DEFAULT_SYMBOL}},
+                    {"dblclick", as_method(setclock_dblclick)},
+                    {"go", as_method(setclock_ignore), {A_UNTYPED}},
+                    {"assist", as_method(setclock_ignore), {A_UNTYPED}},
+                    {"delay", as_method(setclock_delay), {A_DIRECT_ONLY}},
+                    {"fdelay", as_method(setclock_fdelay), {A_DIRECT_ONLY}},
+                    {"unset", as_method(setclock_unset), {A_DIRECT_ONLY}}},
+    });
     g_setclock_unset = unset_from;
-    registry_set_builtin(sym::setclock, M(setclock_new), {A_UNTYPED});
 }
 
 } // namespace kiv::sched

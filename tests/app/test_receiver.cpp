@@ -61,13 +61,14 @@ class Receiver : public ::testing::Test {
         documents_init();
         app::receiver_init();
         patcher::init();
-        class_begin(gensym("probe"));
-        class_set_size(sizeof(Probe));
-        class_add(reinterpret_cast<method>(probe_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(probe_float), sym::float_, {A_FLOAT});
-        class_add(reinterpret_cast<method>(probe_list), sym::list, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(probe_any), sym::anything, {A_UNTYPED});
-        probe = static_cast<t_object*>(newobject(class_end()));
+        probe = static_cast<t_object*>(newobject(class_define({
+            .name = "probe",
+            .size = sizeof(Probe),
+            .methods = {{"int", as_method(probe_int), {A_LONG}},
+                        {"float", as_method(probe_float), {A_FLOAT}},
+                        {"list", as_method(probe_list), {A_UNTYPED}},
+                        {"anything", as_method(probe_any), {A_UNTYPED}}},
+        })));
         files::init(files::InitOptions{});
         set_path_resolver(&files::full_path);
         gensym("answer")->thing = probe;

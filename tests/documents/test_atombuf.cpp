@@ -56,10 +56,11 @@ void* builder_newex(Builder* x, t_symbol*, long argc, t_atom* argv) {
 }
 t_method_entry* builder_class() {
     static t_method_entry* cls = [] {
-        class_begin(gensym("builder"));
-        class_set_size(sizeof(Builder));
-        class_add(reinterpret_cast<method>(builder_newex), sym::newex, {A_UNTYPED});
-        return class_end();
+        return class_define({
+            .name = "builder",
+            .size = sizeof(Builder),
+            .methods = {{"newex", as_method(builder_newex), {A_UNTYPED}}},
+        });
     }();
     return cls;
 }

@@ -46,13 +46,14 @@ void* rec_float(Rec* x, double f) {
 
 t_method_entry* rec_class() {
     static t_method_entry* cls = [] {
-        class_begin(gensym("rec"));
-        class_set_size(sizeof(Rec));
-        class_add(reinterpret_cast<method>(rec_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(rec_float), sym::float_, {A_FLOAT});
-        class_add(reinterpret_cast<method>(rec_any), sym::list, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(rec_any), sym::anything, {A_UNTYPED});
-        return class_end();
+        return class_define({
+            .name = "rec",
+            .size = sizeof(Rec),
+            .methods = {{"int", as_method(rec_int), {A_LONG}},
+                        {"float", as_method(rec_float), {A_FLOAT}},
+                        {"list", as_method(rec_any), {A_UNTYPED}},
+                        {"anything", as_method(rec_any), {A_UNTYPED}}},
+        });
     }();
     return cls;
 }

@@ -192,11 +192,12 @@ void* owner_fclose(Owner* x) {
 }
 
 TEST_F(SysFiles, ClosingTellsTheOwner) {
-    class_begin(gensym("sysfile_test_owner"));
-    class_set_size(sizeof(Owner));
-    class_set_plain(true);
-    class_add(reinterpret_cast<method>(owner_fclose), gensym("fclose"), {A_DIRECT_ONLY});
-    t_method_entry* cls = class_end();
+    t_method_entry* cls = class_define({
+        .name = "sysfile_test_owner",
+        .size = sizeof(Owner),
+        .methods = {{"fclose", as_method(owner_fclose), {A_DIRECT_ONLY}}},
+        .flags = kClassPlain,
+    });
     auto* x = static_cast<Owner*>(newobject(cls));
     x->closes = 0;
     t.file("app/f", "x");

@@ -73,21 +73,21 @@ void* probe_new(long v) {
 void define_probe() {
     if (g_probe) return;
     class_begin(gensym("probe"));
-    setup(&g_probe, reinterpret_cast<method>(probe_new), reinterpret_cast<method>(probe_free),
+    setup(&g_probe, as_method(probe_new), as_method(probe_free),
           sizeof(Probe), nullptr, A_DEFAULT_LONG, 0);
-    addint(reinterpret_cast<method>(probe_int));
-    addmess(reinterpret_cast<method>(probe_ll), "ll", A_LONG, A_DEFAULT_LONG, 0);
-    addmess(reinterpret_cast<method>(probe_f), "f", A_FLOAT, 0);
-    addmess(reinterpret_cast<method>(probe_s), "s", A_DEFAULT_SYMBOL, 0);
-    addmess(reinterpret_cast<method>(probe_fs), "fs", A_FLOAT, A_SYMBOL, A_DEFAULT_FLOAT, 0);
-    addmess(reinterpret_cast<method>(probe_o), "o", A_OBJECT, 0);
-    addmess(reinterpret_cast<method>(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
+    addint(as_method(probe_int));
+    addmess(as_method(probe_ll), "ll", A_LONG, A_DEFAULT_LONG, 0);
+    addmess(as_method(probe_f), "f", A_FLOAT, 0);
+    addmess(as_method(probe_s), "s", A_DEFAULT_SYMBOL, 0);
+    addmess(as_method(probe_fs), "fs", A_FLOAT, A_SYMBOL, A_DEFAULT_FLOAT, 0);
+    addmess(as_method(probe_o), "o", A_OBJECT, 0);
+    addmess(as_method(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
             A_LONG, A_LONG, 0);
-    addmess(reinterpret_cast<method>(probe_mixed), "mixed", A_LONG, A_FLOAT, A_LONG, A_FLOAT,
+    addmess(as_method(probe_mixed), "mixed", A_LONG, A_FLOAT, A_LONG, A_FLOAT,
             A_SYMBOL, 0);
-    addmess(reinterpret_cast<method>(probe_u), "u", A_UNTYPED, 0);
-    addmess(reinterpret_cast<method>(probe_result), "result", 0);
-    addmess(reinterpret_cast<method>(probe_u), "direct", A_DIRECT_ONLY, 0);
+    addmess(as_method(probe_u), "u", A_UNTYPED, 0);
+    addmess(as_method(probe_result), "result", 0);
+    addmess(as_method(probe_u), "direct", A_DIRECT_ONLY, 0);
     class_end();
 }
 
@@ -184,11 +184,11 @@ TEST_F(Dispatch, ResultsAndMethodQueries) {
     EXPECT_EQ(send("result"), reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(send("nosuch"), nullptr);
     EXPECT_EQ(zgetfn(x, gensym("nosuch")), nullptr);
-    EXPECT_EQ(egetfn(x, gensym("nosuch")), reinterpret_cast<method>(nullfn));
+    EXPECT_EQ(egetfn(x, gensym("nosuch")), as_method(nullfn));
     cap.clear();
-    EXPECT_EQ(getfn(x, gensym("nosuch")), reinterpret_cast<method>(nullfn));
+    EXPECT_EQ(getfn(x, gensym("nosuch")), as_method(nullfn));
     EXPECT_TRUE(cap.has(kiv::test::err("probe: doesn't understand \"nosuch\"")));
-    EXPECT_EQ(zgetfn(x, gensym("ll")), reinterpret_cast<method>(probe_ll));
+    EXPECT_EQ(zgetfn(x, gensym("ll")), as_method(probe_ll));
     EXPECT_EQ(getfn(nullptr, gensym("ll")), nullptr);
     EXPECT_EQ(typedmess(x, nullptr, 0, nullptr), nullptr);
 }
@@ -196,11 +196,12 @@ TEST_F(Dispatch, ResultsAndMethodQueries) {
 TEST_F(Dispatch, AnythingReceivesEverySelectorNotListed) {
     static t_method_entry* catcher = nullptr;
     if (!catcher) {
-        class_begin(gensym("catcher"));
-        class_set_size(sizeof(t_object));
-        class_add(reinterpret_cast<method>(probe_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(probe_u), sym::anything, {A_UNTYPED});
-        catcher = class_end();
+        catcher = class_define({
+            .name = "catcher",
+            .size = sizeof(t_object),
+            .methods = {{"int", as_method(probe_int), {A_LONG}},
+                        {"anything", as_method(probe_u), {A_UNTYPED}}},
+        });
     }
     auto* c = static_cast<t_object*>(newobject(catcher));
     t_atom a = atom_long(4);
@@ -234,7 +235,7 @@ TEST_F(Dispatch, FreeobjectOfAFreedObjectIsReportedNotRepeated) {
 
 TEST_F(Dispatch, SetupOutsideADefinitionIsRefused) {
     t_method_entry* where = nullptr;
-    setup(&where, reinterpret_cast<method>(probe_new), nullptr, sizeof(Probe), nullptr, 0);
+    setup(&where, as_method(probe_new), nullptr, sizeof(Probe), nullptr, 0);
     EXPECT_EQ(where, nullptr);
     EXPECT_TRUE(cap.has(kiv::test::check("extern class install: no newmess defined")));
     cap.clear();
@@ -245,9 +246,9 @@ TEST_F(Dispatch, SetupOutsideADefinitionIsRefused) {
 TEST_F(Dispatch, InletMethodNumbersOutOfRange) {
     t_method_entry* cls = nullptr;
     class_begin(gensym("zq_inx"));
-    setup(&cls, reinterpret_cast<method>(probe_new), nullptr, sizeof(Probe), nullptr, 0);
-    addinx(reinterpret_cast<method>(probe_int), 12);
-    addftx(reinterpret_cast<method>(probe_f), 3);
+    setup(&cls, as_method(probe_new), nullptr, sizeof(Probe), nullptr, 0);
+    addinx(as_method(probe_int), 12);
+    addftx(as_method(probe_f), 3);
     class_end();
     ASSERT_NE(cls, nullptr);
     EXPECT_TRUE(cap.has(kiv::test::err("inlet method out of range")));
@@ -286,11 +287,11 @@ void* find_file(t_symbol* s, long argc, t_atom*, bool* found) {
 } // namespace
 
 TEST_F(Dispatch, RegistryFallBackOrder) {
-    registry_set_builtin(gensym("accum"), reinterpret_cast<method>(builtin_ctor), {A_LONG, A_DEFAULT_LONG});
+    registry_set_builtin(gensym("accum"), as_method(builtin_ctor), {A_LONG, A_DEFAULT_LONG});
     t_method_entry ctor{};
-    ctor.fn = reinterpret_cast<method>(ext_ctor);
+    ctor.fn = as_method(ext_ctor);
     ctor.types[0] = A_UNTYPED;
-    registry_add_external(gensym("zq_external"), ctor, -1, gensym("zq_external.kve"));
+    registry_enter(gensym("zq_external"), ctor, -1, gensym("zq_external.kve"));
     g_hooks.objectfile_map = map_objectfile;
     g_hooks.resolve_file = find_file;
 
@@ -338,7 +339,7 @@ void* plugin_new(long) { return newobject(g_plugin_cls); }
 TEST_F(Dispatch, PlugInClassesAndAliasesEnterTheExternalTable) {
     t_method_entry*& cls = g_plugin_cls;
     class_begin(gensym("zq_plugin"), -2, gensym("zq_plugin.kve"));
-    setup(&cls, reinterpret_cast<method>(plugin_new), reinterpret_cast<method>(probe_free), sizeof(Probe),
+    setup(&cls, as_method(plugin_new), as_method(probe_free), sizeof(Probe),
           nullptr, A_DEFAULT_LONG, 0);
     alias("zq_plugin_alias");
     class_end();
@@ -490,9 +491,9 @@ TEST(ClassTables, BuiltInClassesEnterTheRegistryWhenDefined) {
 TEST(QuitTasks, RunNewestFirstOnce) {
     static std::string order;
     order.clear();
-    quittask_install(reinterpret_cast<method>(+[](void* s) { order += static_cast<const char*>(s); }),
+    quittask_install(as_method(+[](void* s) { order += static_cast<const char*>(s); }),
                      const_cast<char*>("A"));
-    quittask_install(reinterpret_cast<method>(+[](void* s) { order += static_cast<const char*>(s); }),
+    quittask_install(as_method(+[](void* s) { order += static_cast<const char*>(s); }),
                      const_cast<char*>("B"));
     run_quit_tasks();
     run_quit_tasks();

@@ -105,9 +105,10 @@ TEST(Memory, AllocationFailuresOnDemand) {
     // flagged low.
     static t_method_entry* cls = nullptr;
     if (!cls) {
-        class_begin(gensym("zq_lowmem"));
-        class_set_size(64);
-        cls = class_end();
+        cls = class_define({
+            .name = "zq_lowmem",
+            .size = 64,
+        });
     }
     g_memislow = false;
     fault::fail_after(0);

@@ -59,16 +59,29 @@ void* node_nest(Node* x, long v) {
 }
 
 t_method_entry* make_class(const char* name, bool with_list) {
-    class_begin(gensym(name));
-    class_set_size(sizeof(Node));
-    class_add(reinterpret_cast<method>(node_int), sym::int_, {A_LONG});
-    class_add(reinterpret_cast<method>(node_bang), sym::bang, {});
-    class_add(reinterpret_cast<method>(node_float), sym::float_, {A_FLOAT});
-    class_add(reinterpret_cast<method>(node_in1), sym::in1, {A_LONG});
-    class_add(reinterpret_cast<method>(node_in2), sym::in2, {A_LONG});
-    class_add(reinterpret_cast<method>(node_ft1), sym::ft1, {A_FLOAT});
-    if (with_list) class_add(reinterpret_cast<method>(node_list), sym::list, {A_UNTYPED});
-    return class_end();
+    if (with_list) {
+        return class_define({
+            .name = name,
+            .size = sizeof(Node),
+            .methods = {{"int", as_method(node_int), {A_LONG}},
+                        {"bang", as_method(node_bang)},
+                        {"float", as_method(node_float), {A_FLOAT}},
+                        {"in1", as_method(node_in1), {A_LONG}},
+                        {"in2", as_method(node_in2), {A_LONG}},
+                        {"ft1", as_method(node_ft1), {A_FLOAT}},
+                        {"list", as_method(node_list), {A_UNTYPED}}},
+        });
+    }
+    return class_define({
+        .name = name,
+        .size = sizeof(Node),
+        .methods = {{"int", as_method(node_int), {A_LONG}},
+                    {"bang", as_method(node_bang)},
+                    {"float", as_method(node_float), {A_FLOAT}},
+                    {"in1", as_method(node_in1), {A_LONG}},
+                    {"in2", as_method(node_in2), {A_LONG}},
+                    {"ft1", as_method(node_ft1), {A_FLOAT}}},
+    });
 }
 
 t_method_entry* g_node = nullptr;   // without a list method
@@ -84,14 +97,16 @@ class Cords : public ::testing::Test {
         if (!g_node) {
             g_node = make_class("node", false);
             g_lister = make_class("lister", true);
-            class_begin(gensym("bare"));
-            class_set_size(sizeof(Node));
-            class_add(reinterpret_cast<method>(node_bang), sym::bang, {});
-            g_bare = class_end();
-            class_begin(gensym("nester"));
-            class_set_size(sizeof(Node));
-            class_add(reinterpret_cast<method>(node_nest), sym::int_, {A_LONG});
-            g_nester = class_end();
+            g_bare = class_define({
+                .name = "bare",
+                .size = sizeof(Node),
+                .methods = {{"bang", as_method(node_bang)}},
+            });
+            g_nester = class_define({
+                .name = "nester",
+                .size = sizeof(Node),
+                .methods = {{"int", as_method(node_nest), {A_LONG}}},
+            });
         }
         g_calls.clear();
     }
@@ -245,10 +260,11 @@ void* cutter_int(Node* x, long v) {
 TEST_F(Cords, RemovingCordsDuringASendFromThatOutlet) {
     static t_method_entry* cutter = nullptr;
     if (!cutter) {
-        class_begin(gensym("cutter"));
-        class_set_size(sizeof(Node));
-        class_add(reinterpret_cast<method>(cutter_int), sym::int_, {A_LONG});
-        cutter = class_end();
+        cutter = class_define({
+            .name = "cutter",
+            .size = sizeof(Node),
+            .methods = {{"int", as_method(cutter_int), {A_LONG}}},
+        });
     }
     Node* src = make(g_node, "src");
     Node* a = make(g_node, "a");

@@ -96,9 +96,10 @@ void* listener_error(t_object*, t_symbol* s, long argc, t_atom* argv) {
 TEST_F(Posting, ErrorListenersHearEveryErrorNewestFirst) {
     static t_method_entry* cls = nullptr;
     if (!cls) {
-        class_begin(gensym("zq_listener"));
-        class_add(reinterpret_cast<method>(listener_error), sym::error, {A_UNTYPED});
-        cls = class_end();
+        cls = class_define({
+            .name = "zq_listener",
+            .methods = {{"error", as_method(listener_error), {A_UNTYPED}}},
+        });
     }
     auto* a = static_cast<t_object*>(newobject(cls));
     auto* b = static_cast<t_object*>(newobject(cls));

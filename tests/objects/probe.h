@@ -56,12 +56,13 @@ inline void* probe_float(Probe* p, double v) {
 
 inline t_method_entry* probe_class() {
     static t_method_entry* cls = [] {
-        class_begin(gensym("probe"));
-        class_set_size(sizeof(Probe));
-        class_add(reinterpret_cast<method>(probe_bang), sym::bang, {});
-        class_add(reinterpret_cast<method>(probe_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(probe_float), sym::float_, {A_FLOAT});
-        return class_end();
+        return class_define({
+            .name = "probe",
+            .size = sizeof(Probe),
+            .methods = {{"bang", as_method(probe_bang)},
+                        {"int", as_method(probe_int), {A_LONG}},
+                        {"float", as_method(probe_float), {A_FLOAT}}},
+        });
     }();
     return cls;
 }

@@ -56,17 +56,28 @@ inline void* rec_any(Rec* r, t_symbol* s, long argc, t_atom* argv) {
     return nullptr;
 }
 
+inline Rec* rec_new(int index);
+
+// "rec N" boxes in documents: a recorder noting as outlet N.
+inline void* rec_box_new(t_symbol*, long argc, t_atom* argv) {
+    return rec_new(argc > 0 && argv[0].kind == A_LONG ? static_cast<int>(argv[0].value.i) : 0);
+}
+
+// The recorder class; defining it enters "rec" in the registry.
 inline t_method_entry* rec_class() {
     static t_method_entry* c = nullptr;
     if (!c) {
-        class_begin(gensym("rec"));
-        class_set_size(sizeof(Rec));
-        class_add(reinterpret_cast<method>(rec_bang), sym::bang, {});
-        class_add(reinterpret_cast<method>(rec_int), sym::int_, {A_LONG});
-        class_add(reinterpret_cast<method>(rec_float), sym::float_, {A_FLOAT});
-        class_add(reinterpret_cast<method>(rec_any), sym::list, {A_UNTYPED});
-        class_add(reinterpret_cast<method>(rec_any), sym::anything, {A_UNTYPED});
-        c = class_end();
+        c = class_define({
+            .name = "rec",
+            .ctor = as_method(rec_box_new),
+            .ctor_kinds = {A_UNTYPED},
+            .size = sizeof(Rec),
+            .methods = {{"bang", as_method(rec_bang)},
+                        {"int", as_method(rec_int), {A_LONG}},
+                        {"float", as_method(rec_float), {A_FLOAT}},
+                        {"list", as_method(rec_any), {A_UNTYPED}},
+                        {"anything", as_method(rec_any), {A_UNTYPED}}},
+        });
     }
     return c;
 }
@@ -77,20 +88,6 @@ inline Rec* rec_new(int index) {
     return r;
 }
 
-// "rec N" boxes in documents: a recorder noting as outlet N.
-inline void* rec_box_new(t_symbol*, long argc, t_atom* argv) {
-    return rec_new(argc > 0 && argv[0].kind == A_LONG ? static_cast<int>(argv[0].value.i) : 0);
-}
-
-inline void register_rec_box() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    t_method_entry ctor{};
-    ctor.fn = reinterpret_cast<method>(rec_box_new);
-    ctor.types[0] = A_UNTYPED;
-    registry_add_external(gensym("rec"), ctor, 0, nullptr);
-}
 
 // Atoms parsed from message text.
 inline std::vector<t_atom> parse(const std::string& text) {
@@ -123,8 +120,9 @@ class Rig {
         }
         static t_method_entry* driver_class = nullptr;
         if (!driver_class) {
-            class_begin(gensym("driver"));
-            driver_class = class_end();
+            driver_class = class_define({
+                .name = "driver",
+            });
         }
         driver = static_cast<t_object*>(newobject(driver_class));
     }
@@ -193,7 +191,7 @@ class ObjectTest : public PatcherTest {
   protected:
     void SetUp() override {
         PatcherTest::SetUp();
-        register_rec_box();
+        rec_class();
         g_out.clear();
     }
 

@@ -86,22 +86,22 @@ class PatcherTest : public ::testing::Test {
             sched::init();
             patcher::init();
             objects::register_all();
-            class_begin(gensym("tnode"));
-            class_set_size(sizeof(Node));
-            class_add(reinterpret_cast<method>(node_bang), sym::bang, {});
-            class_add(reinterpret_cast<method>(node_int), sym::int_, {A_LONG});
-            class_add(reinterpret_cast<method>(node_loadbang), sym::loadbang, {});
-            class_add(reinterpret_cast<method>(node_send), gensym("send"), {A_LONG, A_LONG});
-            class_add(reinterpret_cast<method>(node_any), sym::anything, {A_UNTYPED});
-            g_node_class = class_end();
-            t_method_entry ctor{};
-            ctor.fn = reinterpret_cast<method>(node_new);
-            ctor.types[0] = A_UNTYPED;
-            registry_add_external(gensym("tnode"), ctor, 0, nullptr);
+            g_node_class = class_define({
+                .name = "tnode",
+                .ctor = as_method(node_new),
+                .ctor_kinds = {A_UNTYPED},
+                .size = sizeof(Node),
+                .methods = {{"bang", as_method(node_bang)},
+                            {"int", as_method(node_int), {A_LONG}},
+                            {"loadbang", as_method(node_loadbang)},
+                            {"send", as_method(node_send), {A_LONG, A_LONG}},
+                            {"anything", as_method(node_any), {A_UNTYPED}}},
+            });
             if (!sym::kiv->thing) {
-                class_begin(gensym("kivapp"));
-                class_add(reinterpret_cast<method>(app_v2), gensym("v2"), {});
-                t_method_entry* app = class_end();
+                t_method_entry* app = class_define({
+                    .name = "kivapp",
+                    .methods = {{"v2", as_method(app_v2)}},
+                });
                 sym::kiv->thing = newobject(app);
             }
         }

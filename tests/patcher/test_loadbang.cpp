@@ -19,10 +19,11 @@ void* preset_loadbang(PresetBox*) {
 
 t_box* make_preset(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     if (!g_preset_class) {
-        class_begin(gensym("preset"));
-        class_set_size(sizeof(PresetBox));
-        class_add(reinterpret_cast<method>(preset_loadbang), sym::loadbang, {});
-        g_preset_class = class_end();
+        g_preset_class = class_define({
+            .name = "preset",
+            .size = sizeof(PresetBox),
+            .methods = {{"loadbang", as_method(preset_loadbang)}},
+        });
     }
     long v[8];
     patchbox(argc, argv, 40, v);

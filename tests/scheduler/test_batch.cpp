@@ -41,9 +41,9 @@ void logged(void*, t_symbol* s, long, t_atom*) {
 
 TEST_F(Batch, JumpsFromClockToClockAndStopsWhenIdle) {
     Metro m{nullptr, 250, 4, false};
-    m.clock = clock_new(&m, reinterpret_cast<method>(metro_tick));
+    m.clock = clock_new(&m, as_method(metro_tick));
     clock_delay(m.clock, 1000);
-    schedule_delay(nullptr, reinterpret_cast<method>(logged), 100000, gensym("far"), 0, nullptr);
+    schedule_delay(nullptr, as_method(logged), 100000, gensym("far"), 0, nullptr);
     EXPECT_EQ(sched::run_batch(), sched::BatchEnd::idle);
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"tick@1000", "tick@1250", "tick@1500",
                                                       "tick@1750", "far@100000"}));
@@ -52,16 +52,16 @@ TEST_F(Batch, JumpsFromClockToClockAndStopsWhenIdle) {
 }
 
 TEST_F(Batch, ServicesTheQueueBetweenClocks) {
-    schedule_defer(nullptr, reinterpret_cast<method>(logged), 10, gensym("deferred"), 0, nullptr);
-    schedule_delay(nullptr, reinterpret_cast<method>(logged), 11, gensym("eleven"), 0, nullptr);
-    schedule_delay(nullptr, reinterpret_cast<method>(logged), 30, gensym("thirty"), 0, nullptr);
+    schedule_defer(nullptr, as_method(logged), 10, gensym("deferred"), 0, nullptr);
+    schedule_delay(nullptr, as_method(logged), 11, gensym("eleven"), 0, nullptr);
+    schedule_delay(nullptr, as_method(logged), 30, gensym("thirty"), 0, nullptr);
     // From the main thread schedule_defer runs at once in the poll; make it
     // queued work by deferring from a clock with defer_low.
     static auto queue_it = +[](void*) {
         g_log.clock("clock");
-        defer_low(nullptr, reinterpret_cast<method>(logged), gensym("queued"), 0, nullptr);
+        defer_low(nullptr, as_method(logged), gensym("queued"), 0, nullptr);
     };
-    t_clock* c = clock_new(nullptr, reinterpret_cast<method>(queue_it));
+    t_clock* c = clock_new(nullptr, as_method(queue_it));
     clock_delay(c, 20);
     EXPECT_EQ(sched::run_batch(), sched::BatchEnd::idle);
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"deferred@10", "eleven@11", "clock@20",
@@ -71,7 +71,7 @@ TEST_F(Batch, ServicesTheQueueBetweenClocks) {
 
 TEST_F(Batch, QuitHaltAndTimeLimit) {
     Metro m{nullptr, 10, 1000000, false};
-    m.clock = clock_new(&m, reinterpret_cast<method>(metro_tick));
+    m.clock = clock_new(&m, as_method(metro_tick));
     clock_delay(m.clock, 0);
     EXPECT_EQ(sched::run_batch(45), sched::BatchEnd::limit);
     EXPECT_EQ(g_log.take().size(), 5u); // 0, 10, 20, 30, 40
@@ -87,7 +87,7 @@ TEST_F(Batch, QuitHaltAndTimeLimit) {
 
     clock_delay(m.clock, 5);
     sched::halt();
-    defer_low(nullptr, reinterpret_cast<method>(logged), gensym("still runs"), 0, nullptr);
+    defer_low(nullptr, as_method(logged), gensym("still runs"), 0, nullptr);
     EXPECT_EQ(sched::run_batch(), sched::BatchEnd::halted);
     EXPECT_EQ(g_log.take().size(), 1u);
     sched::resume();
@@ -103,7 +103,7 @@ TEST_F(Batch, ThrottledClocksFireInTheNextTick) {
     static auto count = +[](void*) { ++fired; };
     std::vector<t_clock*> cs;
     for (int i = 0; i < 40; ++i) {
-        cs.push_back(clock_new(nullptr, reinterpret_cast<method>(count)));
+        cs.push_back(clock_new(nullptr, as_method(count)));
         clock_delay(cs.back(), 4);
     }
     EXPECT_EQ(sched::run_batch(4), sched::BatchEnd::limit);

@@ -31,7 +31,7 @@ struct Clocks : SchedTest {
     std::vector<Named*> made;
     t_clock* make(const char* name) {
         auto* n = new Named{name, nullptr};
-        n->clock = clock_new(n, reinterpret_cast<method>(named_fire));
+        n->clock = clock_new(n, as_method(named_fire));
         made.push_back(n);
         return n->clock;
     }
@@ -79,13 +79,13 @@ void repeat_fire(Repeater* r) {
 
 TEST_F(Clocks, UnsetFromInsideACallbackAndReSetFromItsOwn) {
     auto* n = new Named{"killer", nullptr};
-    n->clock = clock_new(n, reinterpret_cast<method>(unset_victim));
+    n->clock = clock_new(n, as_method(unset_victim));
     made.push_back(n);
     g_victim = make("victim");
     clock_delay(n->clock, 4);
     clock_delay(g_victim, 4);
     Repeater r{nullptr, 3};
-    r.clock = clock_new(&r, reinterpret_cast<method>(repeat_fire));
+    r.clock = clock_new(&r, as_method(repeat_fire));
     clock_delay(r.clock, 0);
     for (double t = 0; t <= 20; t += 1)
         poll_at(t);
@@ -180,7 +180,7 @@ TEST_F(Clocks, GettimeTruncatesAndTheExternalTimeIsZero) {
 
 TEST_F(Clocks, FreeingASetClockTakesItOff) {
     auto* n = new Named{"gone", nullptr};
-    n->clock = clock_new(n, reinterpret_cast<method>(named_fire));
+    n->clock = clock_new(n, as_method(named_fire));
     clock_delay(n->clock, 1);
     EXPECT_EQ(sched::pending(), 1u);
     freeobject(reinterpret_cast<t_object*>(n->clock));
@@ -206,7 +206,7 @@ TEST_F(Clocks, RandomPlacementsFireInTimeThenPlacementOrder) {
     std::map<int, std::tuple<double, long>> model; // id -> (time, placement)
     long placement = 0;
     for (int i = 0; i < kClocks; ++i)
-        tags[i] = {i, clock_new(&tags[i], reinterpret_cast<method>(fire))};
+        tags[i] = {i, clock_new(&tags[i], as_method(fire))};
     for (int step = 0; step < 2000; ++step) {
         int i = static_cast<int>(rng() % kClocks);
         if (rng() % 5 == 0) {
@@ -346,7 +346,7 @@ void query_fire(void*) {
 } // namespace
 
 TEST_F(Clocks, ThreadQueriesAndCounters) {
-    t_clock* c = clock_new(nullptr, reinterpret_cast<method>(query_fire));
+    t_clock* c = clock_new(nullptr, as_method(query_fire));
     clock_delay(c, 0);
     poll_at(0);
     EXPECT_EQ(g_isr, 0); // no overdrive

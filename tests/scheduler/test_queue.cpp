@@ -33,8 +33,9 @@ template <class F> void at_interrupt_level_elsewhere(F fn) {
 t_method_entry* g_target_class;
 t_object* make_target() {
     if (!g_target_class) {
-        class_begin(gensym("zq_defer_target"));
-        g_target_class = class_end();
+        g_target_class = class_define({
+            .name = "zq_defer_target",
+        });
     }
     return static_cast<t_object*>(newobject(g_target_class));
 }
@@ -60,9 +61,9 @@ struct Queue : SchedTest {
 } // namespace
 
 TEST_F(Queue, ASetElementRunsOnceAndFrontMovesItToTheHead) {
-    t_qelem* a = qelem_new((void*)"a", reinterpret_cast<method>(elem_fire));
-    t_qelem* b = qelem_new((void*)"b", reinterpret_cast<method>(elem_fire));
-    t_qelem* c = qelem_new((void*)"c", reinterpret_cast<method>(elem_fire));
+    t_qelem* a = qelem_new((void*)"a", as_method(elem_fire));
+    t_qelem* b = qelem_new((void*)"b", as_method(elem_fire));
+    t_qelem* c = qelem_new((void*)"c", as_method(elem_fire));
     qelem_set(a);
     qelem_set(b);
     qelem_set(a);
@@ -84,7 +85,7 @@ TEST_F(Queue, ASetElementRunsOnceAndFrontMovesItToTheHead) {
 TEST_F(Queue, TheThrottleLimitsOneService) {
     std::vector<t_qelem*> es;
     for (int i = 0; i < 25; ++i) {
-        es.push_back(qelem_new((void*)"x", reinterpret_cast<method>(elem_fire)));
+        es.push_back(qelem_new((void*)"x", as_method(elem_fire)));
         qelem_set(es.back());
     }
     EXPECT_EQ(sched::queue_service(), 1);
@@ -112,14 +113,14 @@ void self_freeing(void*) {
 
 TEST_F(Queue, AnElementMaySetOrFreeItselfWhileRunning) {
     g_self_runs = 0;
-    g_self = qelem_new(nullptr, reinterpret_cast<method>(self_setting));
-    t_qelem* other = qelem_new((void*)"other", reinterpret_cast<method>(elem_fire));
+    g_self = qelem_new(nullptr, as_method(self_setting));
+    t_qelem* other = qelem_new((void*)"other", as_method(elem_fire));
     qelem_set(g_self);
     qelem_set(other);
     service_all();
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"self", "other", "self", "self"}));
     qelem_free(g_self);
-    g_self = qelem_new(nullptr, reinterpret_cast<method>(self_freeing));
+    g_self = qelem_new(nullptr, as_method(self_freeing));
     qelem_set(g_self);
     qelem_set(other);
     service_all();
@@ -130,26 +131,26 @@ TEST_F(Queue, AnElementMaySetOrFreeItselfWhileRunning) {
 TEST_F(Queue, DeferRunsAtOnceOnTheMainThreadAndLaterFromInterruptLevel) {
     t_object* x = make_target();
     t_atom args[3] = {atom_long(7), atom_float(2.5), atom_sym(gensym("hi"))};
-    EXPECT_EQ(defer(x, reinterpret_cast<method>(deferred), gensym("now"), 3, args), nullptr);
+    EXPECT_EQ(defer(x, as_method(deferred), gensym("now"), 3, args), nullptr);
     EXPECT_EQ(g_log.take(), std::vector<std::string>{"now 7 2.500000 hi"});
-    EXPECT_EQ(defer_medium(x, reinterpret_cast<method>(deferred), gensym("medium"), 0, nullptr),
+    EXPECT_EQ(defer_medium(x, as_method(deferred), gensym("medium"), 0, nullptr),
               nullptr);
     EXPECT_EQ(g_log.take(), std::vector<std::string>{"medium"});
 
     at_interrupt_level_elsewhere([&] {
         t_atom a[1] = {atom_long(1)};
-        EXPECT_NE(defer(x, reinterpret_cast<method>(deferred), gensym("first"), 1, a), nullptr);
+        EXPECT_NE(defer(x, as_method(deferred), gensym("first"), 1, a), nullptr);
         a[0] = atom_long(2); // the queued call has its own copy
-        EXPECT_NE(defer(x, reinterpret_cast<method>(deferred), gensym("second"), 1, a), nullptr);
-        defer_low(x, reinterpret_cast<method>(deferred), gensym("low1"), 0, nullptr);
-        defer_medium(x, reinterpret_cast<method>(deferred), gensym("low2"), 0, nullptr);
+        EXPECT_NE(defer(x, as_method(deferred), gensym("second"), 1, a), nullptr);
+        defer_low(x, as_method(deferred), gensym("low1"), 0, nullptr);
+        defer_medium(x, as_method(deferred), gensym("low2"), 0, nullptr);
     });
     EXPECT_TRUE(g_log.take().empty());
     service_all();
     // defer queues at the head: two from the same poll replay in reverse.
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"second 2", "first 1", "low1", "low2"}));
-    defer_low(x, reinterpret_cast<method>(deferred), gensym("a"), 0, nullptr);
-    defer_front(x, reinterpret_cast<method>(deferred), gensym("b"), 0, nullptr);
+    defer_low(x, as_method(deferred), gensym("a"), 0, nullptr);
+    defer_front(x, as_method(deferred), gensym("b"), 0, nullptr);
     service_all();
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"b", "a"}));
     freeobject(x);
@@ -158,8 +159,8 @@ TEST_F(Queue, DeferRunsAtOnceOnTheMainThreadAndLaterFromInterruptLevel) {
 TEST_F(Queue, ADeferredCallToAFreedObjectIsDropped) {
     t_object* x = make_target();
     t_atom a[2] = {atom_long(1), atom_long(2)};
-    defer_low(x, reinterpret_cast<method>(deferred), gensym("never"), 2, a);
-    defer_low(nullptr, reinterpret_cast<method>(deferred), gensym("no owner"), 0, nullptr);
+    defer_low(x, as_method(deferred), gensym("never"), 2, a);
+    defer_low(nullptr, as_method(deferred), gensym("no owner"), 0, nullptr);
     defer_low(x, nullptr, gensym("no function"), 0, nullptr);
     freeobject(x);
     service_all();
@@ -169,7 +170,7 @@ TEST_F(Queue, ADeferredCallToAFreedObjectIsDropped) {
 TEST_F(Queue, DeferWithoutMemoryQueuesNothing) {
     t_object* x = make_target();
     fault::fail_after(0);
-    EXPECT_EQ(defer_low(x, reinterpret_cast<method>(deferred), gensym("x"), 0, nullptr), nullptr);
+    EXPECT_EQ(defer_low(x, as_method(deferred), gensym("x"), 0, nullptr), nullptr);
     fault::disarm();
     EXPECT_TRUE(sched::queue_empty());
     freeobject(x);
@@ -179,12 +180,12 @@ TEST_F(Queue, ScheduledCalls) {
     t_object* x = make_target();
     t_atom a[1] = {atom_long(5)};
     sched::set_logical_time(200);
-    schedule(x, reinterpret_cast<method>(deferred), 100, gensym("past"), 1, a); // 100 ms ago
-    schedule(x, reinterpret_cast<method>(deferred), 250, gensym("abs"), 0, nullptr);
-    schedule_delay(x, reinterpret_cast<method>(deferred), -4, gensym("neg"), 0, nullptr);
-    schedule_delay(x, reinterpret_cast<method>(deferred), 10, gensym("delay"), 0, nullptr);
+    schedule(x, as_method(deferred), 100, gensym("past"), 1, a); // 100 ms ago
+    schedule(x, as_method(deferred), 250, gensym("abs"), 0, nullptr);
+    schedule_delay(x, as_method(deferred), -4, gensym("neg"), 0, nullptr);
+    schedule_delay(x, as_method(deferred), 10, gensym("delay"), 0, nullptr);
     a[0] = atom_long(6);
-    schedule_defer(x, reinterpret_cast<method>(deferred), 20, gensym("deferred"), 1, a);
+    schedule_defer(x, as_method(deferred), 20, gensym("deferred"), 1, a);
     EXPECT_EQ(sched::pending(), 5u);
     sched::set_logical_time(200);
     sched::poll();
@@ -193,7 +194,7 @@ TEST_F(Queue, ScheduledCalls) {
     sched::poll(); // main thread: schedule_defer's defer runs at once
     EXPECT_EQ(g_log.take(), (std::vector<std::string>{"delay", "deferred 6", "abs"}));
     // From the scheduler thread it is queued for the main thread.
-    schedule_defer(x, reinterpret_cast<method>(deferred), 0, gensym("later"), 0, nullptr);
+    schedule_defer(x, as_method(deferred), 0, gensym("later"), 0, nullptr);
     at_interrupt_level_elsewhere([] {
         sched::set_logical_time(260);
         sched::poll();
@@ -220,8 +221,8 @@ TEST_F(Queue, DialogPollKeepsEverythingGoing) {
     t_object* x = make_target();
     sched::set_event_pump(&kPump);
     g_idles = g_events = 0;
-    schedule_delay(x, reinterpret_cast<method>(deferred), 5, gensym("clock"), 0, nullptr);
-    defer_low(x, reinterpret_cast<method>(deferred), gensym("queued"), 0, nullptr);
+    schedule_delay(x, as_method(deferred), 5, gensym("clock"), 0, nullptr);
+    defer_low(x, as_method(deferred), gensym("queued"), 0, nullptr);
     long s = serialno();
     sched::set_system_time(10);
     dialog_poll(1, 1, 4);
@@ -229,7 +230,7 @@ TEST_F(Queue, DialogPollKeepsEverythingGoing) {
     EXPECT_EQ(serialno(), s + 1);
     EXPECT_EQ(g_idles, 1);
     EXPECT_EQ(g_events, 4);
-    schedule_delay(x, reinterpret_cast<method>(deferred), 0, gensym("waits"), 0, nullptr);
+    schedule_delay(x, as_method(deferred), 0, gensym("waits"), 0, nullptr);
     dialog_poll(0, 0, 0); // no scheduler, no events
     EXPECT_TRUE(g_log.take().empty());
     EXPECT_EQ(g_idles, 1);

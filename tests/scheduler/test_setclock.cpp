@@ -49,10 +49,11 @@ void* listener_float(Listener*, double v) {
 }
 t_method_entry* listener_class() {
     static t_method_entry* cls = [] {
-        class_begin(gensym("sc_listener"));
-        class_set_size(sizeof(Listener));
-        class_add(reinterpret_cast<method>(listener_float), sym::float_, {A_FLOAT});
-        return class_end();
+        return class_define({
+            .name = "sc_listener",
+            .size = sizeof(Listener),
+            .methods = {{"float", as_method(listener_float), {A_FLOAT}}},
+        });
     }();
     return cls;
 }
@@ -98,7 +99,7 @@ struct Setclocks : SchedTest {
     }
     Client* client(const char* name, void* setclock, double again = -1) {
         auto* c = new Client{name, setclock, nullptr, again};
-        c->clock = clock_new(c, reinterpret_cast<method>(client_fire));
+        c->clock = clock_new(c, as_method(client_fire));
         clients.push_back(c);
         return c;
     }

@@ -97,7 +97,7 @@ void probe_fire(void*) {
     g_probe.level = at_interrupt_level();
     post("from the clock");
     defer(nullptr,
-          reinterpret_cast<method>(+[](void*, t_symbol* s, long, t_atom*) { g_log.add(s->name); }),
+          as_method(+[](void*, t_symbol* s, long, t_atom*) { g_log.add(s->name); }),
           gensym("deferred"), 0, nullptr);
 }
 } // namespace
@@ -105,7 +105,7 @@ void probe_fire(void*) {
 TEST_F(Timer, OverdriveRunsThePollAtInterruptLevel) {
     FakeClock fake;
     g_probe = {};
-    t_clock* c = clock_new(nullptr, reinterpret_cast<method>(probe_fire));
+    t_clock* c = clock_new(nullptr, as_method(probe_fire));
     sched::overdrive_begin();
     sched::timer_start({.realtime = false});
     fake.advance(0);
@@ -132,7 +132,7 @@ TEST_F(Timer, OverdriveRunsThePollAtInterruptLevel) {
 
 TEST_F(Timer, ATickThatFindsTheGlobalRegionBusySkipsItsPoll) {
     FakeClock fake;
-    t_clock* c = clock_new(nullptr, reinterpret_cast<method>(+[](void*) { g_log.clock("c"); }));
+    t_clock* c = clock_new(nullptr, as_method(+[](void*) { g_log.clock("c"); }));
     sched::overdrive_begin();
     sched::timer_start({.realtime = false});
     fake.advance(0);
@@ -177,7 +177,7 @@ TEST_F(Timer, TakeoverDrivesThePollFromItsOwnThread) {
     EXPECT_DOUBLE_EQ(tk->rate, 44.1);
     EXPECT_EQ(*tk->overdrive_active, 0);
     t_clock* c =
-        clock_new(nullptr, reinterpret_cast<method>(+[](void*) {
+        clock_new(nullptr, as_method(+[](void*) {
                       g_log.add("c@" + std::to_string(gettime()) + " isr" + std::to_string(isr()) +
                                 " level" + std::to_string(at_interrupt_level()));
                   }));
@@ -234,8 +234,8 @@ void reentering(void*) {
 
 TEST_F(Timer, APollArrivingDuringATakeoverPollMakesItGoRoundAgain) {
     t_takeover* tk = sched::takeover();
-    t_clock* first = clock_new(nullptr, reinterpret_cast<method>(reentering));
-    g_second = clock_new(nullptr, reinterpret_cast<method>(+[](void*) { g_log.add("second"); }));
+    t_clock* first = clock_new(nullptr, as_method(reentering));
+    g_second = clock_new(nullptr, as_method(+[](void*) { g_log.add("second"); }));
     sched::set_poll_throttle(1); // one clock per poll
     sched::overdrive_begin();
     tk->toggle(1);

@@ -18,14 +18,14 @@ class Workload {
     // with_queue: also defer work and set the redraw element (the order of
     // that work against clocks is deterministic only on the main thread).
     explicit Workload(EventLog& log, bool with_queue) : log_(log), with_queue_(with_queue) {
-        redraw_ = qelem_new(this, reinterpret_cast<method>(redraw));
+        redraw_ = qelem_new(this, as_method(redraw));
         const double periods[] = {3, 5, 7.25};
         for (int i = 0; i < 3; ++i) {
             auto m = std::make_unique<Metro>();
             m->w = this;
             m->name = "metro" + std::to_string(i);
             m->period = periods[i];
-            m->clock = clock_new(m.get(), reinterpret_cast<method>(metro_tick));
+            m->clock = clock_new(m.get(), as_method(metro_tick));
             clock_delay(m->clock, 0);
             metros_.push_back(std::move(m));
         }
@@ -33,7 +33,7 @@ class Workload {
             auto p = std::make_unique<Pipe>();
             p->w = this;
             p->name = "pipe" + std::to_string(i);
-            p->clock = clock_new(p.get(), reinterpret_cast<method>(pipe_fire));
+            p->clock = clock_new(p.get(), as_method(pipe_fire));
             pipes_.push_back(std::move(p));
         }
     }
@@ -72,7 +72,7 @@ class Workload {
         clock_fdelay(p->clock, static_cast<double>(w->rng_() % 400) / 16.0);
         if (w->with_queue_) {
             if (m->count % 4 == 0)
-                defer_low(nullptr, reinterpret_cast<method>(from_queue), gensym(m->name.c_str()), 0,
+                defer_low(nullptr, as_method(from_queue), gensym(m->name.c_str()), 0,
                           nullptr);
             qelem_set(w->redraw_);
         }
