@@ -1,7 +1,9 @@
 // The program: command line, start-up in its fixed order, the main loop,
 // and shutdown.
 //
-// Start-up follows the design's order step by step; steps whose subsystem
+// Start-up runs its steps in a fixed order (each needs the ones before
+// it: the kernel before the classes, the classes before any document, the
+// search path before the options files); steps whose subsystem
 // has no Linux counterpart yet (status window, menus, MIDI, the startup
 // folder, standalone collectives) are marked where they belong and listed
 // in docs/architecture.md. Everything here runs on the main thread.

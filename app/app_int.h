@@ -31,22 +31,6 @@ struct Settings {
 };
 Settings& settings();
 
-struct ObjectFile {
-    t_symbol* cls;
-    t_symbol* file;
-};
-// The objectfile list, oldest first.
-const std::vector<ObjectFile>& object_files();
-
-struct FontMapEntry {
-    t_symbol* from;
-    t_symbol* to;
-    bool generic;
-};
-// The load map (save == false) and the save map: the first entry for a name
-// wins. Returns the name itself when no entry has it.
-t_symbol* map_font(t_symbol* name, bool save);
-
 // The application receiver, bound to "kiv". Made once at start-up.
 t_object* receiver();
 void receiver_init();

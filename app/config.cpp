@@ -1,5 +1,5 @@
-// The settings file: what the design kept in the system registry (the
-// shared common-files folder, the frame's placement), as lines of
+// The settings file: the machine-wide settings (the shared common-files
+// folder, the frame's placement), as lines of
 // "key value" in $XDG_CONFIG_HOME/kiv/settings.txt (default
 // ~/.config/kiv/settings.txt). Keys are single words; the value is the rest
 // of the line. Unknown keys are kept when the file is written back.

@@ -28,7 +28,22 @@ struct Receiver {
 };
 
 Receiver* g_receiver = nullptr;
+
+// The objectfile list (class name -> file name), oldest first; the
+// registry's objectfile hook reads it.
+struct ObjectFile {
+    t_symbol* cls;
+    t_symbol* file;
+};
 std::vector<ObjectFile> g_objectfiles;
+
+// The font maps, appended to by fontmap and its three kin. Documents do not
+// consult them yet: reading and writing box fonts has no mapping step.
+struct FontMapEntry {
+    t_symbol* from;
+    t_symbol* to;
+    bool generic;
+};
 std::vector<FontMapEntry> g_load_map, g_save_map;
 
 // Reply to the object bound to n: `int`, `float` or `list` of longs.
@@ -380,14 +395,6 @@ t_method_entry* g_receiver_class = nullptr;
 Settings& settings() {
     static Settings s;
     return s;
-}
-
-const std::vector<ObjectFile>& object_files() { return g_objectfiles; }
-
-t_symbol* map_font(t_symbol* name, bool save) {
-    for (const FontMapEntry& e : save ? g_save_map : g_load_map)
-        if (e.from == name) return e.to;
-    return name;
 }
 
 t_object* receiver() { return g_receiver ? &g_receiver->ob : nullptr; }

@@ -3,11 +3,15 @@
 # kiv_add_subsystem(NAME SOURCES... [DEPS libs...])
 # One static library per subsystem folder. Public headers come from include/,
 # the subsystems' own interface headers are reached as "folder/header.h".
+# A function with external linkage must be declared in a header first
+# (-Wmissing-declarations): file-private helpers get internal linkage, so
+# -Wunused-function (in -Wall) reports the ones nothing calls any more.
 function(kiv_add_subsystem name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${KIV_SOURCE_DIR}/include ${KIV_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KIV_BUILDING=1)
+  target_compile_options(${name} PRIVATE -Wmissing-declarations)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()

@@ -23,6 +23,8 @@ namespace {
 constexpr long kMaxAtoms = 100000000; // keeps the block size in range
 constexpr int kBoxAtoms = 256;        // atoms read from a text / saved per box
 
+t_atombuf* atombuf_alloc(long count);
+
 long block_size(long count) {
     return 4 + count * static_cast<long>(sizeof(t_atom));
 }
@@ -89,8 +91,8 @@ bool same_atom(const t_atom& a, const t_atom& b) {
     }
 }
 
-} // namespace
-
+// Block allocation of atom buffers (the pool, or the general allocator for
+// blocks too large for it).
 t_atombuf* atombuf_alloc(long count) {
     if (count < 0) count = 0;
     if (count > kMaxAtoms) return nullptr;
@@ -101,6 +103,8 @@ t_atombuf* atombuf_alloc(long count) {
     b->count = static_cast<int32_t>(count);
     return b;
 }
+
+} // namespace
 
 t_atom atom_from_stored(const t_atom& a) {
     if (a.kind != A_SYMBOL || !a.value.sym) return a;

@@ -34,10 +34,8 @@ struct EvalArgs {
     t_atom args[10];
 };
 
-// Takes the next unique number (the first is 1000). Every binbuf_eval and
-// every document load takes one. Any thread.
-long next_load_number();
-// Arguments for a load or binbuf_eval: a new unique number, then the first
+// Arguments for a load or binbuf_eval: a new unique number (from 1000; any
+// thread may take one), then the first
 // nine atoms of argv; missing ones are the long 0.
 EvalArgs make_eval_args(long argc, const t_atom* argv);
 
@@ -55,9 +53,6 @@ void* eval_atoms(long count, const t_atom* atoms, void* receiver, long argc, con
 // receiver may replace the buffer (through slot) while it is evaluated; the
 // walk goes on at the same atom index in the new content.
 void* eval_atombuf(t_atombuf* const* slot, void* receiver, long argc, const t_atom* argv);
-// Atom-array evaluation with a load's ten arguments (the fast reader of
-// binary documents): $1..$9 always valid, otherwise as eval_atoms.
-void* eval_atoms_args(long count, const t_atom* atoms, void* receiver, const EvalArgs& args);
 
 // ---------------------------------------------------------------------------
 // Binbufs
@@ -69,10 +64,6 @@ long binbuf_count(const t_binbuf* b);
 bool binbuf_append_atoms(t_binbuf* b, long argc, const t_atom* argv);
 // Empties the binbuf (its storage shrinks back to the minimum).
 void binbuf_clear(t_binbuf* b);
-// Parses text and appends it without emptying first; separators become the
-// symbols ";" and "," (the reader variant of some table-like files). 0, or
-// 1 when memory ran out (the binbuf is then empty).
-short binbuf_text_append_symbols(t_binbuf* b, const char* text, long length);
 // The text form of the binbuf (as binbuf_totext), for diagnostics and tests.
 std::string binbuf_string(t_binbuf* b);
 // Set when an append ran out of memory since the last parse began (this

@@ -153,10 +153,5 @@ void write_message_text(Next&& next, std::string& scratch, Out& out) {
 // binary documents cannot be read or written and return 1.
 short binary_read(t_binbuf* b, const char* path, const char* display);
 short binary_write(t_binbuf* b, const char* path, const char* display);
-void set_last_read_format(DocFormat f);
-
-// Block allocation of atom buffers (the pool, or the general allocator for
-// blocks too large for it).
-t_atombuf* atombuf_alloc(long count);
 
 } // namespace kiv

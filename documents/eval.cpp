@@ -333,11 +333,11 @@ Context array_context(long argc, const t_atom* argv) {
     return c;
 }
 
-} // namespace
-
 long next_load_number() {
     return g_load_number.fetch_add(1, std::memory_order_relaxed);
 }
+
+} // namespace
 
 EvalArgs make_eval_args(long argc, const t_atom* argv) {
     EvalArgs e;
@@ -366,13 +366,6 @@ void* eval_atombuf(t_atombuf* const* slot, void* receiver, long argc, const t_at
     if (!slot) return nullptr;
     Context c = array_context(argc, argv);
     SlotSource src{slot};
-    return evaluate(src, receiver, c);
-}
-
-void* eval_atoms_args(long count, const t_atom* atoms, void* receiver, const EvalArgs& args) {
-    if (count <= 0 || !atoms) return nullptr;
-    Context c{args, 9, Style::array};
-    ArraySource src{atoms, count};
     return evaluate(src, receiver, c);
 }
 

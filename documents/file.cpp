@@ -198,9 +198,11 @@ void set_path_resolver(PathResolver fn) {
 DocFormat last_read_format() {
     return static_cast<DocFormat>(g_last_format.load());
 }
+namespace {
 void set_last_read_format(DocFormat f) {
     g_last_format.store(static_cast<int>(f));
 }
+} // namespace
 
 short binbuf_read_path(t_binbuf* b, const char* path, bool binary, const char* display) {
     if (!b || !b->storage || !path) return 1;

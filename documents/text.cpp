@@ -19,24 +19,15 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Parses text into b (appending). symbols: separators become the symbols
-// ";" and ",". false when memory ran out.
-bool parse_into(t_binbuf* b, char** text, long length, bool symbols) {
+// Parses text into b (appending). false when memory ran out.
+bool parse_into(t_binbuf* b, char** text, long length) {
     set_grow_failed(false);
     if (!text || !*text) length = 0; // no characters, whatever the length says
     char buf[4096];
     t_atom batch[256];
     int n = 0;
     long pos = 0;
-    static t_symbol* s_semi = gensym(";");
-    static t_symbol* s_comma = gensym(",");
     while (readatom(buf, text, &pos, length, &batch[n])) {
-        if (symbols) {
-            if (batch[n].kind == A_SEMICOLON)
-                batch[n] = atom_sym(s_semi);
-            else if (batch[n].kind == A_COMMA)
-                batch[n] = atom_sym(s_comma);
-        }
         if (++n == 256) {
             if (!binbuf_add(b, n, batch, true)) return false;
             n = 0;
@@ -202,16 +193,6 @@ std::string binbuf_string(t_binbuf* b) {
     return text;
 }
 
-short binbuf_text_append_symbols(t_binbuf* b, const char* text, long length) {
-    if (!b || !b->storage) return 1;
-    char* t = const_cast<char*>(text);
-    if (!parse_into(b, &t, length, true)) {
-        binbuf_clear(b);
-        return 1;
-    }
-    return 0;
-}
-
 } // namespace kiv
 
 using namespace kiv;
@@ -221,7 +202,7 @@ extern "C" {
 KIV_API short binbuf_text(t_binbuf* b, char** text, long length) {
     if (!b || !b->storage) return 1;
     binbuf_clear(b);
-    if (!parse_into(b, text, length, false)) {
+    if (!parse_into(b, text, length)) {
         binbuf_clear(b);
         return 1;
     }

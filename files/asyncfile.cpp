@@ -8,9 +8,8 @@
 // sets the service's queue element, whose function (asyncfile_deliver, run
 // by the main thread's queue service) empties the list; a waiting request
 // (KIV_ASYNC_WAIT) instead has its completion run by the waiting caller
-// once it is done. The design ran
-// completions on the worker, where a completion that posts or sends would
-// race with the main thread.
+// once it is done. Completions never run on the worker, where one that
+// posts or sends would race with the main thread.
 //
 // The ring, the done list and the slot generations are guarded by one
 // mutex. The worker sleeps on a condition variable for at most 5 ms at a

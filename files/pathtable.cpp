@@ -2,8 +2,8 @@
 //
 // The path table maps path identifiers (-1, -2, ...) to folders. A folder
 // is known by its identity on disk (device, inode) and remembered with its
-// canonical path; an index by identity makes genpath O(1) (the design scans
-// the table; the answers are the same). Entries are never removed, so an
+// canonical path; an index by identity makes genpath O(1) (the answers are
+// those of a scan of the table). Entries are never removed, so an
 // identifier stays valid for the whole run; a folder moved while the
 // program runs is not followed.
 //

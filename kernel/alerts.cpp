@@ -53,11 +53,10 @@ using namespace kiv;
 extern "C" {
 
 KIV_API void ouchstring(const char* fmt, ...) {
-    if (!fmt) fmt = "";
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    format_text(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (at_interrupt_level()) {
         bool expected = false;
@@ -71,11 +70,10 @@ KIV_API void ouchstring(const char* fmt, ...) {
 }
 
 KIV_API short advise(const char* fmt, ...) {
-    if (!fmt) fmt = "";
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    format_text(buf, sizeof buf, fmt, ap);
     va_end(ap);
     // Only letters, digits, blanks, double quotes and ?!,.;' are shown.
     char clean[256];

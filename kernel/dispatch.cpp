@@ -26,6 +26,14 @@
 namespace kiv {
 namespace {
 
+// A converted argument list: up to seven words, floats held as doubles.
+struct Args {
+    intptr_t w[7];
+    double d[7];
+    unsigned fmask; // bit i: argument i is a double
+    int n;
+};
+
 template <unsigned IsDouble>
 auto pick(const Args& a, size_t i) {
     if constexpr (IsDouble) return a.d[i];
@@ -92,8 +100,8 @@ void bad_arguments(Bad how, const char* cn, const char* sn) {
 using Untyped = void* (*)(void*, t_symbol*, long, t_atom*);
 using UntypedCtor = void* (*)(t_symbol*, long, t_atom*);
 
-} // namespace
-
+// Calls fn through the prototype of the argument list; self is the first
+// argument unless it is a constructor call (ctor: no object argument).
 void* call_typed(method fn, void* self, bool ctor, const Args& a) {
     size_t idx = (size_t{1} << a.n) - 1 + a.fmask;
     return ctor ? kCtorCallers[idx](fn, nullptr, a) : kMethodCallers[idx](fn, self, a);
@@ -104,6 +112,11 @@ void* call_untyped(method fn, void* self, bool ctor, t_symbol* sel, long argc, t
     return reinterpret_cast<Untyped>(fn)(self, sel, argc, argv);
 }
 
+enum class Convert { call, untyped, drop };
+
+// Converts argc/argv against the kinds of `types` for selector `sel` of an
+// object of class `cname` (for messages). untyped: call the method with the
+// raw atoms; drop: reported, do not call.
 Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel, long argc,
                      const t_atom* argv, Args& out) {
     out.n = 0;
@@ -193,8 +206,6 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
         }
     }
 }
-
-namespace {
 
 // Lookup with typedmess's fallbacks: the selector, then anything, then int
 // for fix.

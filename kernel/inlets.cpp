@@ -135,6 +135,8 @@ t_method_entry* inlet_class() {
     return g_inlet_class;
 }
 
+namespace {
+
 // A general inlet's receiver methods; getfn still reports a missing one at
 // delivery, exactly as without the cache.
 void cache_receiver(kiv_inlet* in) {
@@ -145,6 +147,8 @@ void cache_receiver(kiv_inlet* in) {
     in->r_int = ok && (m = find_method(r, sym::int_)) ? m->fn : nullptr;
     in->r_float = ok && (m = find_method(r, sym::float_)) ? m->fn : nullptr;
 }
+
+} // namespace
 
 bool inlet_forget_source(kiv_inlet* in, kiv_outlet* o) {
     for (Source** p = &in->sources; *p; p = &(*p)->next) {

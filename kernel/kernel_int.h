@@ -8,27 +8,6 @@ namespace kiv {
 // ---------------------------------------------------------------------------
 // Typed dispatch
 
-// A converted argument list: up to seven words, floats held as doubles.
-struct Args {
-    intptr_t w[7];
-    double d[7];
-    unsigned fmask; // bit i: argument i is a double
-    int n;
-};
-
-enum class Convert { call, untyped, drop };
-
-// Converts argc/argv against the kinds of `types` for selector `sel` of an
-// object of class `cname` (for messages). untyped: call the method with the
-// raw atoms; drop: reported, do not call.
-Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel, long argc,
-                     const t_atom* argv, Args& out);
-// Calls fn through the exact prototype of the argument list; self is the
-// first argument unless it is a constructor call (self == nullptr and
-// ctor == true).
-void* call_typed(method fn, void* self, bool ctor, const Args& a);
-void* call_untyped(method fn, void* self, bool ctor, t_symbol* sel, long argc, t_atom* argv);
-
 // Converts and calls one method entry (the second and third steps of
 // typedmess); null when the message was dropped.
 void* dispatch_entry(const t_method_entry* m, void* self, bool ctor, t_symbol* cname, t_symbol* sel,
@@ -149,6 +128,10 @@ bool inlet_forget_source(kiv_inlet* in, kiv_outlet* o);
 
 // ---------------------------------------------------------------------------
 // Console
+
+// The one formatting step of posting and alerts: fmt (null: empty) with ap
+// into buf, cut to size bytes.
+void format_text(char* buf, size_t size, const char* fmt, va_list ap);
 
 namespace console {
 // Line store operations used by posting (main thread).

@@ -1,10 +1,13 @@
 // Outlet objects, cords, and the send family.
 //
-// An outlet keeps its connections in a doubly linked list, newest first
-// (the patcher re-sorts them right to left). Each connection caches the
-// receiver's bang, int and float methods when it is made, so a send of a
-// single value is one indirect call per connection and never searches a
-// method table.
+// An outlet keeps its connections in a singly linked list, newest first
+// (the patcher re-sorts them right to left); removing one walks the list,
+// which is short. Each connection caches the receiver's bang, int and float
+// methods and its list method entry when it is made, so a send is one
+// indirect call per connection and never searches a method table. While the
+// outlet has exactly one live connection it keeps a copy of that
+// connection's receiver and methods in itself (the solo copy), and a send
+// reads the outlet alone.
 //
 // Removing a cord while a send through the same outlet is under way only
 // marks the connection dead; the outermost send sweeps dead connections

@@ -181,24 +181,36 @@ bool drain_interrupt_ring() {
     return ring_waiting() || g_ring.lost > 0;
 }
 
+void format_text(char* buf, size_t size, const char* fmt, va_list ap) {
+    std::vsnprintf(buf, size, fmt ? fmt : "", ap);
+}
+
+namespace {
+
+// Formats into at most size bytes (1024 at most) and writes the line with
+// its prefix; error texts also go to the error listeners.
+void emit_formatted(const char* prefix, size_t size, bool to_listeners, const char* fmt,
+                    va_list ap) {
+    char buf[1024];
+    format_text(buf, size < sizeof buf ? size : sizeof buf, fmt, ap);
+    emit_line(prefix, buf);
+    if (to_listeners) notify_listeners(buf);
+}
+
+} // namespace
+
 void warning(const char* fmt, ...) {
-    if (!fmt) fmt = "";
-    char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    emit_formatted("\xA5 warning: ", 256, false, fmt, ap);
     va_end(ap);
-    emit_line("\xA5 warning: ", buf);
 }
 
 void check_failed(const char* fmt, ...) {
-    if (!fmt) fmt = "";
-    char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    emit_formatted("\xA5 check failed: ", 256, false, fmt, ap);
     va_end(ap);
-    emit_line("\xA5 check failed: ", buf);
 }
 
 void error_listener_add(t_object* x) {
@@ -212,24 +224,17 @@ void error_listener_remove(t_object* x) { std::erase(listeners(), x); }
 extern "C" {
 
 KIV_API void post(const char* fmt, ...) {
-    if (!fmt) fmt = "";
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    kiv::emit_formatted(nullptr, 1024, false, fmt, ap);
     va_end(ap);
-    kiv::emit_line(nullptr, buf);
 }
 
 KIV_API void error(const char* fmt, ...) {
-    if (!fmt) fmt = "";
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    kiv::emit_formatted("\xA5 error: ", 1024, true, fmt, ap);
     va_end(ap);
-    kiv::emit_line("\xA5 error: ", buf);
-    kiv::notify_listeners(buf);
 }
 
 } // extern "C"

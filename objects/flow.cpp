@@ -59,10 +59,25 @@ void output_rest(t_outlet* o, long n, t_atom* rest) {
     }
 }
 
+// The arguments of gate and switch: how many outlets (inlets) there are,
+// from least to kPortsMax (default least), and which is open at first, 0
+// (none) to the count.
+constexpr long kPortsMax = 100;
+struct Ports {
+    long count, open;
+};
+Ports ports_args(long argc, const t_atom* argv, long least) {
+    long count = long_arg(argc, argv, 0, least);
+    if (count < least) count = least;
+    if (count > kPortsMax) count = kPortsMax;
+    long open = long_arg(argc, argv, 1, 0);
+    if (open < 0) open = 0;
+    if (open > count) open = count;
+    return {count, open};
+}
+
 // ---------------------------------------------------------------------------
 // gate
-
-constexpr long kGateMax = 100;
 
 struct Gate {
     t_object ob;
@@ -107,12 +122,7 @@ void gate_free(Gate* x) {
 }
 
 void* gate_new(t_symbol*, long argc, t_atom* argv) {
-    long count = long_arg(argc, argv, 0, 1);
-    if (count < 1) count = 1;
-    if (count > kGateMax) count = kGateMax;
-    long open = long_arg(argc, argv, 1, 0);
-    if (open < 0) open = 0;
-    if (open > count) open = count;
+    auto [count, open] = ports_args(argc, argv, 1);
     auto* x = static_cast<Gate*>(newobject(g_gate));
     if (!x) return nullptr;
     x->count = count;
@@ -130,8 +140,6 @@ void* gate_new(t_symbol*, long argc, t_atom* argv) {
 
 // ---------------------------------------------------------------------------
 // switch
-
-constexpr long kSwitchMax = 100;
 
 struct Switch {
     t_object ob;
@@ -173,12 +181,7 @@ void switch_free(Switch* x) {
 }
 
 void* switch_new(t_symbol*, long argc, t_atom* argv) {
-    long count = long_arg(argc, argv, 0, 2);
-    if (count < 2) count = 2;
-    if (count > kSwitchMax) count = kSwitchMax;
-    long open = long_arg(argc, argv, 1, 0);
-    if (open < 0) open = 0;
-    if (open > count) open = count;
+    auto [count, open] = ports_args(argc, argv, 2);
     auto* x = static_cast<Switch*>(newobject(g_switch));
     if (!x) return nullptr;
     x->count = count;

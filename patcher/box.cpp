@@ -38,11 +38,6 @@ struct ObjectBox {
 
 t_box* g_target = nullptr; // the program's keyboard target box
 
-t_symbol* s_bogus() {
-    static t_symbol* s = gensym("bogus");
-    return s;
-}
-
 void* bogus_nothing(t_object*) {
     return nullptr;
 }
@@ -150,6 +145,9 @@ static bool receives(t_box* b) {
     return b->b_flags & BOX_RECEIVES;
 }
 
+namespace {
+
+// The number of inlets counting the leftmost when the object receives there.
 int box_inlet_count(t_box* b) {
     return chains::inlet_count(b->b_object) + (receives(b) ? 1 : 0);
 }
@@ -157,6 +155,8 @@ int box_inlet_count(t_box* b) {
 int box_outlet_count(t_box* b) {
     return chains::outlet_count(b->b_object);
 }
+
+} // namespace
 
 t_outlet* box_outlet(t_box* b, long n, bool grow) {
     t_object* obj = b->b_object;

@@ -113,14 +113,6 @@ void set_outlet_order(t_object* x, const std::vector<t_outlet*>& order) {
     *link = nullptr;
 }
 
-t_symbol* outlet_type(t_outlet* o) {
-    return o ? o->type : nullptr;
-}
-
-t_object* inlet_owner(void* in) {
-    return is_inlet(in) ? static_cast<kiv_inlet*>(in)->owner : nullptr;
-}
-
 int connection_count(t_outlet* o) {
     int n = 0;
     for (Connection* c = o->connections; c; c = c->next)

@@ -132,9 +132,6 @@ bool is_inletbox(t_box* b) {
 bool is_outletbox(t_box* b) {
     return b && is_live(b) && b->b_ob.methods == g_outlet_box_class;
 }
-void* inoutlet_port(t_box* b) {
-    return (is_inletbox(b) || is_outletbox(b)) ? io(b)->port : nullptr;
-}
 
 void define_inoutlet_classes() {
     for (int k = 0; k < 2; ++k) {

@@ -92,8 +92,8 @@ void loadbang_tree(t_patcher* p) {
     if (p->lb_mark != g_pass && !freed_in_pass(p)) loadbang_one(p);
 }
 
-// Pass numbers are never reused (the design's 7-bit number wraps, and a
-// patcher last marked 128 passes earlier would then be skipped).
+// Pass numbers are never reused (a number that wrapped would make a patcher
+// last marked one whole cycle earlier look done, and skip it).
 void next_pass() {
     if (++g_counter == 0) ++g_counter;
     g_pass = g_counter;

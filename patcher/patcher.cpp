@@ -26,6 +26,9 @@ Hooks g_hooks;
 
 namespace {
 
+Variable* var_find(t_patcher* p, t_symbol* name);
+void patcher_show(t_patcher* p);
+
 t_method_entry* g_placeholder_patcher_class = nullptr;
 WindowService* g_windows = nullptr;
 
@@ -541,12 +544,6 @@ void toplevel_remove(t_patcher* p) {
     v.erase(std::remove(v.begin(), v.end(), p), v.end());
 }
 
-void each_toplevel(void (*fn)(t_patcher*, void*), void* arg) {
-    std::vector<t_patcher*> v = toplevel();
-    for (t_patcher* p : v)
-        fn(p, arg);
-}
-
 void free_all() {
     while (!toplevel().empty())
         free_patcher(toplevel().back());
@@ -653,17 +650,13 @@ short default_font(t_patcher*) {
 // ---------------------------------------------------------------------------
 // Variables
 
+namespace {
 Variable* var_find(t_patcher* p, t_symbol* name) {
     for (Variable& v : p->st.vars)
         if (v.name == name) return &v;
     return nullptr;
 }
-
-Variable* var_of_box(t_patcher* p, t_box* b) {
-    for (Variable& v : p->st.vars)
-        if (v.box == b) return &v;
-    return nullptr;
-}
+} // namespace
 
 void var_remove_box(t_patcher* p, t_box* b) {
     auto& v = p->st.vars;
@@ -685,10 +678,12 @@ void window_open(t_patcher* p) {
     p->wind = g_windows->open(p, r);
 }
 
+namespace {
 void patcher_show(t_patcher* p) {
     p->vis_requested = true;
     if (p->wind && g_windows) g_windows->show(p->wind);
 }
+} // namespace
 
 bool patcher_showing(t_patcher* p) {
     return p && p->wind && g_windows && g_windows->showing(p->wind);

@@ -52,8 +52,6 @@ bool is_patch_document(struct kiv_binbuf* doc);
 
 // Frees a patcher (a top-level one; a subpatcher goes with its box).
 void free_patcher(t_patcher* p);
-// Every top-level patcher alive, oldest first (for shutdown and tests).
-void each_toplevel(void (*fn)(t_patcher*, void*), void* arg);
 // Frees every top-level patcher (shutdown).
 void free_all();
 // What the loader left behind once every patcher is freed: global bindings,

@@ -163,14 +163,6 @@ void install_registry_entries();
 extern int16_t g_origin_x, g_origin_y;
 // Set by a `hidden` prefix; consumed by the next box (or cord).
 extern bool g_hidden_next;
-// A float from a document as an integer: truncated toward zero, limited to
-// the 32-bit range (not-a-number gives 0).
-inline long float_to_long(double f) {
-    if (!(f == f)) return 0;
-    if (f >= 2147483647.0) return 2147483647L;
-    if (f <= -2147483648.0) return -2147483648L;
-    return static_cast<long>(f);
-}
 
 // Object box texts being evaluated (nested through abstractions; a document
 // load starts again from 0).
@@ -184,7 +176,6 @@ bool memory_low();
 t_patcher* patcher_make(long left, long top, long right, long bottom, bool placeholder);
 // pop: restores the bindings, queues the loadbang, makes it the newest.
 void* patcher_pop(t_patcher* p, long show);
-void patcher_show(t_patcher* p);
 // Pops every patcher block still open above p ("#P" bound to a patcher
 // being built inside p); they become subpatchers waiting for a box.
 void unwind_strays(t_patcher* p);
@@ -215,8 +206,6 @@ std::vector<t_box*>& ordered(t_patcher* p);
 void toplevel_add(t_patcher* p);
 void toplevel_remove(t_patcher* p);
 // Variables (scripting names).
-Variable* var_find(t_patcher* p, t_symbol* name);
-Variable* var_of_box(t_patcher* p, t_box* b);
 void var_remove_box(t_patcher* p, t_box* b);
 
 // ---------------------------------------------------------------------------
@@ -233,9 +222,6 @@ void box_attach(t_box* b, t_object* obj);
 // newobj's rule (an invalid object gets the placeholder).
 t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj);
 void box_mark_redraw(t_box* b);
-// The number of inlets counting the leftmost when the object receives there.
-int box_inlet_count(t_box* b);
-int box_outlet_count(t_box* b);
 // The n-th outlet (0 the first) of the box's object; grows one when the box
 // grows on demand. Null when none.
 t_outlet* box_outlet(t_box* b, long n, bool grow);
@@ -253,7 +239,6 @@ void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short forma
 // Subpatcher inlet and outlet boxes: the port of the patcher they made.
 bool is_inletbox(t_box* b);
 bool is_outletbox(t_box* b);
-void* inoutlet_port(t_box* b);
 // An inlet or outlet box is being freed: its port and the outer cords go.
 void inoutlet_detach(t_box* b);
 // Forgets a `comlet` text that no inlet or outlet box took: it belongs to
@@ -358,9 +343,6 @@ void inlet_first_to_end(t_object* x);
 // Rebuilds the chain in the given order (every member once).
 void set_inlet_order(t_object* x, const std::vector<t_inlet*>& order);
 void set_outlet_order(t_object* x, const std::vector<t_outlet*>& order);
-// The outlet's type symbol (null: untyped).
-t_symbol* outlet_type(t_outlet* o);
-t_object* inlet_owner(void* in);
 // Reorders the outlet's connections: the receivers in `order` first, in that
 // order; others keep their relative order after them. Returns the number of
 // `order` entries that had no connection (check failure material). Skipped

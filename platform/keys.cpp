@@ -1,7 +1,7 @@
 // The keyboard state and the key-state queries.
 //
-// The design reads the operating system's asynchronous key state. Here the
-// state is the program's own: 256 flags that the windowed program sets
+// The key state is the program's own, not a query of the operating system
+// (a headless run has no keyboard to ask): 256 flags that the windowed program sets
 // from its key events (and clears when it loses the keyboard), plus the
 // Caps Lock toggle. Without a display nothing ever sets them, so every
 // query answers "no key down". The flags are relaxed atomics because the

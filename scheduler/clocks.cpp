@@ -4,8 +4,7 @@
 // list, or the alternate scheduler it was made under). The lists are
 // pairing heaps ordered by (time, placement number), so the earliest clock
 // is always at the head and clocks with equal times keep the order in which
-// they were placed: the same order as the design's sorted list, without its
-// linear walk. All list surgery happens under the clock-list lock (a
+// they were placed, as a sorted list would, without a linear walk. All list surgery happens under the clock-list lock (a
 // recursive mutex, because a takeover poll holds it while clock functions
 // place clocks) with the lockout flag raised. Nothing here allocates once
 // the clock exists.
@@ -357,9 +356,6 @@ void request_quit() {
 }
 bool quit_requested() {
     return state().quit.load();
-}
-void clear_quit() {
-    state().quit.store(false);
 }
 
 // ---------------------------------------------------------------------------

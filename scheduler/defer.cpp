@@ -5,10 +5,10 @@
 // queue element; the main thread replays it from the queue service and
 // then frees the record, whether the call ran or was dropped. A call is
 // dropped when its owner is no longer a live object: the owner's memory is
-// first checked to be readable (in AddressSanitizer builds, not poisoned:
-// the design probed readability), then its magic number. Pool memory stays
-// mapped after freeobject, so the check reads nothing foreign; memory that
-// was reused by a new object of any class passes it, as in the design.
+// first checked to be readable (in AddressSanitizer builds, not poisoned),
+// then its magic number. Pool memory stays mapped after freeobject, so the
+// check reads nothing foreign; memory that was reused by a new object of any
+// class passes it (the magic number cannot tell the two apart).
 //
 // A scheduled call is the same record with a clock instead of an element;
 // the clock fires it in the poll's thread and the record frees itself

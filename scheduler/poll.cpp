@@ -10,8 +10,8 @@
 // to take the head, never while a clock function runs (a takeover poll
 // holds it throughout, as its driver asked; the lock is recursive).
 //
-// Flags shared between threads are relaxed atomics: the design's plain
-// bytes, without data races.
+// Flags shared between threads are relaxed atomics: single values that
+// need no ordering with other memory, read and written without data races.
 #include "scheduler/scheduler_int.h"
 
 #include "platform/platform.h"

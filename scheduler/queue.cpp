@@ -4,9 +4,9 @@
 // the queue at most once: setting a queued element leaves it where it is,
 // so any number of sets before the service merge into one call. The queue
 // is a doubly linked list (unsetting is O(1)) guarded by its own leaf lock,
-// taken by every thread for every change; the design takes the global
-// critical region only while overdrive is active, which leaves setters on
-// other threads (MIDI drivers, plug-ins' own threads) unguarded otherwise.
+// taken by every thread for every change: the global critical region is
+// held only while overdrive is active, which would leave setters on other
+// threads (MIDI drivers, plug-ins' own threads) unguarded otherwise.
 // No function runs under the lock: the service takes the head off, marks it
 // unset, lets go of the lock and only then calls the function, so a
 // function may set, unset or free any element, its own included.

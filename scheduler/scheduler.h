@@ -47,8 +47,9 @@
 #include <cstdint>
 
 // A clock: a kernel object of the built-in class "clock" (plain data, its
-// free method unsets it). Fields up to `sched` are the design's; the rest
-// belongs to the scheduler's lists.
+// free method unsets it). Fields up to `sched` are the clock record proper
+// (what setclocks and takedump read); the rest belongs to the scheduler's
+// lists.
 struct kiv_clock {
     t_object ob;
     kiv_clock* next;      // the next clock of a setclock's client list
@@ -72,8 +73,8 @@ namespace kiv::sched {
 
 // A time-ordered list of clocks, kept as an intrusive pairing heap ordered
 // by (time, placement number): the head is the earliest clock, and clocks
-// with equal times come out in the order they were placed, exactly as the
-// design's sorted list walks. Insertion is O(1), taking the head and
+// with equal times come out in the order they were placed, exactly as a
+// sorted list would give them. Insertion is O(1), taking the head and
 // removing any clock O(log n) amortised; nothing is allocated. A clock is
 // on a list exactly while its state is kOnScheduler.
 struct ClockList {
@@ -129,7 +130,6 @@ struct TimeSource {
 // Installs a time source (null: the platform's). Only while the timer is
 // stopped.
 void set_time_source(const TimeSource* source);
-double source_now();
 
 // The logical time (what gettime reads) and the system time (elapsed time
 // since the timer was first started, written by each timer tick).
@@ -228,7 +228,6 @@ BatchEnd run_batch(double until = INFINITY);
 // Asks run_batch (and the main loop) to stop. Any thread.
 void request_quit();
 bool quit_requested();
-void clear_quit();
 
 // ---------------------------------------------------------------------------
 // Seams for the MIDI system, setclocks and the event loop

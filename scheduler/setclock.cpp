@@ -179,8 +179,9 @@ void tick(Setclock* x) {
         break;
     case kExt:
     case kSmpte: {
-        // A jump of the external time by more than half a second re-times
-        // every client to the jump, as the design does.
+        // A jump of the external time by more than half a second sets every
+        // waiting client's time to the size of the jump: the clients are
+        // then timed from the jump, not from the source's old time.
         double d = src - x->time;
         if (d > 500.0 || d < -500.0) {
             std::lock_guard<std::recursive_mutex> g(state().clock_lock);
@@ -324,8 +325,9 @@ void* setclock_ft1(Setclock* x, double v) {
 void* setclock_reset(Setclock* x, double v) {
     Setclock* m = master_of(x);
     if (m->mode != kInterp) return nullptr;
-    // The accumulator takes the plain value (not x 1024), as designed: the
-    // next tick computes its time from it, clamped as usual.
+    // The accumulator takes the plain value, not the value x 1024 its ticks
+    // count in: the next tick computes its time from it (v / 1024 plus one
+    // increment), clamped as usual.
     m->time = m->base = m->previous = m->accumulator = v;
     return nullptr;
 }

@@ -1,4 +1,4 @@
-// The scheduler thread: the design's multimedia timer.
+// The scheduler thread: the periodic timer that drives timed work.
 //
 // One std::thread sleeps to absolute deadlines on the time source (by
 // default clock_nanosleep on CLOCK_MONOTONIC), one timer period apart, so a
@@ -106,10 +106,12 @@ void set_time_source(const TimeSource* source) {
     timer().source.store(source ? source : &kPlatformSource);
 }
 
+namespace {
 double source_now() {
     const TimeSource* src = timer().source.load();
     return src->now(src->ctx);
 }
+} // namespace
 
 void timer_start(const TimerOptions& options) {
     Timer& tm = timer();

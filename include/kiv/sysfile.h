@@ -6,7 +6,7 @@
  * bytes (sniffers). A system file is an open operating-system file, possibly
  * restricted to a byte range of a larger file, or a read-only view of
  * memory. Results are 0 for success; failures of the operating system
- * return its error number (errno), failures of the design's own kind a
+ * return its error number (errno), failures this layer detects itself a
  * negative code (-39 end of file, -40 bad position, -61 not writable,
  * -50 bad argument, -1 otherwise).
  *

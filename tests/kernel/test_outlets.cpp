@@ -58,21 +58,11 @@ void* node_nest(Node* x, long v) {
     return nullptr;
 }
 
+// The table, and for the lister one more method, as a plug-in may add it
+// after describing its table.
 t_method_entry* make_class(const char* name, bool with_list) {
-    if (with_list) {
-        return class_define({
-            .name = name,
-            .size = sizeof(Node),
-            .methods = {{"int", as_method(node_int), {A_LONG}},
-                        {"bang", as_method(node_bang)},
-                        {"float", as_method(node_float), {A_FLOAT}},
-                        {"in1", as_method(node_in1), {A_LONG}},
-                        {"in2", as_method(node_in2), {A_LONG}},
-                        {"ft1", as_method(node_ft1), {A_FLOAT}},
-                        {"list", as_method(node_list), {A_UNTYPED}}},
-        });
-    }
-    return class_define({
+    class_begin(gensym(name));
+    class_describe({
         .name = name,
         .size = sizeof(Node),
         .methods = {{"int", as_method(node_int), {A_LONG}},
@@ -82,6 +72,8 @@ t_method_entry* make_class(const char* name, bool with_list) {
                     {"in2", as_method(node_in2), {A_LONG}},
                     {"ft1", as_method(node_ft1), {A_FLOAT}}},
     });
+    if (with_list) addmess(as_method(node_list), "list", A_UNTYPED, 0);
+    return class_end();
 }
 
 t_method_entry* g_node = nullptr;   // without a list method

@@ -17,38 +17,11 @@ golden runner; rerun this script after changing a table.
 usage: make_cases.py
 """
 import os
+import sys
 
-FONT = 3 * 65536 + 9
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def esc(text):
-    """Document text of box content: separators become stored symbols."""
-    text = text.replace('\\', '\\\\').replace('$', '\\$')
-    text = text.replace(';', ' \\; ').replace(',', ' \\, ')
-    return ' '.join(text.split())
-
-
-class Patch:
-    def __init__(self):
-        self.boxes = []
-        self.cords = []
-
-    def box(self, kind, text, x, y):
-        width = max(24, 6 * len(text) + 8)
-        self.boxes.append("#P %s %d %d %d %d %s;" % (kind, x, y, width, FONT, esc(text)))
-        return len(self.boxes) - 1
-
-    def connect(self, a, o, b, i):
-        self.cords.append((a, o, b, i))
-
-    def write(self, path):
-        n = len(self.boxes)
-        recs = ["kiv v2;", "#N vpatcher 20 74 820 674;"] + self.boxes
-        recs += ["#P connect %d %d %d %d;" % (n - 1 - a, o, n - 1 - b, i) for a, o, b, i in self.cords]
-        recs.append("#P pop;")
-        with open(path, 'w', newline='') as f:
-            f.write("\r\n".join(recs) + "\r\n")
+sys.path.insert(0, os.path.dirname(HERE))
+from patchdoc import Patch  # noqa: E402
 
 
 def build(cases, path):

@@ -12,27 +12,19 @@ logical time at which they came. The .out files are the programs's output
 (`kivrt --nogui --batch NAME.pat`), checked by hand against the cases.
 """
 import os
+import sys
 
-FONT = 3 * 65536 + 9
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import patchdoc  # noqa: E402
 
 
-class Patch:
+class Patch(patchdoc.Patch):
+    """A table of cases: rows, each started by its own loadbang."""
+
     def __init__(self):
-        self.boxes = []  # (record, x, y, text)
-        self.cords = []  # (src, outlet, dst, inlet) in creation indices
-        self.rows = []   # functions adding one case each
-
-    def obj(self, x, y, text):
-        self.boxes.append(('newex', x, y, text))
-        return len(self.boxes) - 1
-
-    def msg(self, x, y, text):
-        self.boxes.append(('message', x, y, text))
-        return len(self.boxes) - 1
-
-    def connect(self, a, o, b, i):
-        self.cords.append((a, o, b, i))
+        super().__init__()
+        self.rows = []  # functions adding one case each
 
     def row(self, fn):
         self.rows.append(fn)
@@ -43,17 +35,7 @@ class Patch:
         n_rows = len(self.rows)
         for k in reversed(range(n_rows)):
             self.rows[k](self, 40 * k + 10)
-        n = len(self.boxes)
-        recs = ["kiv v2;", "#N vpatcher 20 74 820 %d;" % (74 + 40 * n_rows + 40)]
-        for rec, x, y, text in self.boxes:
-            width = max(24, 6 * len(text) + 8)
-            text = text.replace(';', '\\;').replace(',', '\\,')
-            recs.append("#P %s %d %d %d %d %s;" % (rec, x, y, width, FONT, text))
-        for a, o, b, i in self.cords:
-            recs.append("#P connect %d %d %d %d;" % (n - 1 - a, o, n - 1 - b, i))
-        recs.append("#P pop;")
-        with open(path, 'w', newline='') as f:
-            f.write("\r\n".join(recs) + "\r\n")
+        super().write(path, height=40 * n_rows + 40)
 
 
 def chain(p, y, texts, x0=10, dx=110):
