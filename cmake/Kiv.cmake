@@ -1,15 +1,58 @@
 # Helpers shared by the subsystems, the tests and external authors.
 
+# Headers. A subsystem folder's headers other than *_int.h are its interface,
+# included as "folder/header.h" by the folder itself and by every target
+# that links the folder's library (so only by the layers above it). Its
+# *_int.h are private to the folder's own sources; a test that reads a
+# subsystem's records names it with kiv_internals. The source root is on no
+# include path: the interface headers are reached through a tree of links
+# under the build folder (headers/public/FOLDER/FOLDER/x.h -> FOLDER/x.h),
+# a folder's own headers through a link to the folder itself
+# (headers/private/FOLDER/FOLDER), and the test and benchmark helpers
+# through links to tests/ and bench/ (headers/support).
+set(KIV_HEADERS ${CMAKE_BINARY_DIR}/headers)
+
+function(kiv_header_links folder)
+  set(pub ${KIV_HEADERS}/public/${folder}/${folder})
+  file(REMOVE_RECURSE ${pub})
+  file(MAKE_DIRECTORY ${pub} ${KIV_HEADERS}/private/${folder})
+  file(GLOB headers CONFIGURE_DEPENDS ${KIV_SOURCE_DIR}/${folder}/*.h ${KIV_SOURCE_DIR}/${folder}/*.def)
+  foreach(h ${headers})
+    get_filename_component(leaf ${h} NAME)
+    if(NOT leaf MATCHES "_int\\.h$")
+      file(CREATE_LINK ${h} ${pub}/${leaf} SYMBOLIC)
+    endif()
+  endforeach()
+  file(CREATE_LINK ${KIV_SOURCE_DIR}/${folder} ${KIV_HEADERS}/private/${folder}/${folder} SYMBOLIC)
+endfunction()
+
+foreach(d tests bench)
+  file(MAKE_DIRECTORY ${KIV_HEADERS}/support)
+  file(CREATE_LINK ${KIV_SOURCE_DIR}/${d} ${KIV_HEADERS}/support/${d} SYMBOLIC)
+endforeach()
+
+# kiv_internals(TARGET FOLDER...): TARGET (a test, benchmark or fuzz target)
+# may include the private headers of the folders named.
+function(kiv_internals target)
+  foreach(folder ${ARGN})
+    target_include_directories(${target} BEFORE PRIVATE ${KIV_HEADERS}/private/${folder})
+  endforeach()
+endfunction()
+
 # kiv_add_subsystem(NAME SOURCES... [DEPS libs...])
-# One static library per subsystem folder. Public headers come from include/,
-# the subsystems' own interface headers are reached as "folder/header.h".
+# One static library per subsystem folder (NAME is kiv_FOLDER). Public
+# headers come from include/, the interface headers of the folder and of its
+# DEPS (and theirs) as "folder/header.h", its own private ones as well.
 # A function with external linkage must be declared in a header first
 # (-Wmissing-declarations): file-private helpers get internal linkage, so
 # -Wunused-function (in -Wall) reports the ones nothing calls any more.
 function(kiv_add_subsystem name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  string(REGEX REPLACE "^kiv_" "" folder ${name})
+  kiv_header_links(${folder})
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${KIV_SOURCE_DIR}/include ${KIV_SOURCE_DIR})
+  target_include_directories(${name} BEFORE PRIVATE ${KIV_HEADERS}/private/${folder})
+  target_include_directories(${name} PUBLIC ${KIV_SOURCE_DIR}/include ${KIV_HEADERS}/public/${folder})
   target_compile_definitions(${name} PRIVATE KIV_BUILDING=1)
   target_compile_options(${name} PRIVATE -Wmissing-declarations)
   if(A_DEPS)
@@ -45,11 +88,13 @@ function(kiv_add_external name)
   target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
 endfunction()
 
-# kiv_unit_test(NAME SOURCES... [LIBS libs...]): a GoogleTest executable
-# labelled "unit" (these also run under the sanitizers).
+# kiv_unit_test(NAME SOURCES... [LIBS libs...] [INTERNALS folders...]): a
+# GoogleTest executable labelled "unit" (these also run under the
+# sanitizers); INTERNALS as kiv_internals.
 function(kiv_unit_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INTERNALS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  kiv_internals(${name} ${A_INTERNALS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock kiv_testsupport)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit)

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -157,6 +158,34 @@ inline bool is_live(const void* x) {
 }
 // The method entry for sel in x's table (identity search), or null.
 const t_method_entry* find_method(const t_object* x, t_symbol* sel);
+
+// ---------------------------------------------------------------------------
+// Inlet and outlet chains, by position (chains.cpp). The patcher numbers a
+// box's inlets and outlets this way, grows missing ones at the ends and puts
+// connections in order. Changes take the global critical region. Main
+// thread.
+
+namespace chains {
+int outlet_count(t_object* x);
+t_outlet* outlet_nth(t_object* x, long n);
+long outlet_index(t_object* x, t_outlet* o);
+int inlet_count(t_object* x);
+t_inlet* inlet_nth(t_object* x, long n);
+long inlet_index(t_object* x, void* in);
+// Moves the newest (first) outlet or inlet of the chain to its end.
+void outlet_first_to_end(t_object* x);
+void inlet_first_to_end(t_object* x);
+// Rebuilds the chain in the given order (every member once).
+void set_inlet_order(t_object* x, const std::vector<t_inlet*>& order);
+void set_outlet_order(t_object* x, const std::vector<t_outlet*>& order);
+// Reorders the outlet's connections: the receivers in `order` first, in that
+// order; others keep their relative order after them. Returns the number of
+// `order` entries that had no connection (check failure material). Skipped
+// (returns -1) while a send through the outlet is under way.
+int reorder_connections(t_outlet* o, const std::vector<void*>& order);
+// The outlet's live connections.
+int connection_count(t_outlet* o);
+} // namespace chains
 
 // ---------------------------------------------------------------------------
 // Registry

@@ -327,28 +327,5 @@ LearnedFonts& learned_fonts(t_patcher* p);
 void font_for_box(t_patcher* p, long value, short* fnum, short* fsize);
 
 // ---------------------------------------------------------------------------
-// Kernel chains. The patcher is the kernel's partner for inlet and outlet
-// chains and connection order; these read the kernel's records (chains.cpp).
-
-namespace chains {
-int outlet_count(t_object* x);
-t_outlet* outlet_nth(t_object* x, long n);
-long outlet_index(t_object* x, t_outlet* o);
-int inlet_count(t_object* x);
-t_inlet* inlet_nth(t_object* x, long n);
-long inlet_index(t_object* x, void* in);
-// Moves the newest (first) outlet or inlet of the chain to its end.
-void outlet_first_to_end(t_object* x);
-void inlet_first_to_end(t_object* x);
-// Rebuilds the chain in the given order (every member once).
-void set_inlet_order(t_object* x, const std::vector<t_inlet*>& order);
-void set_outlet_order(t_object* x, const std::vector<t_outlet*>& order);
-// Reorders the outlet's connections: the receivers in `order` first, in that
-// order; others keep their relative order after them. Returns the number of
-// `order` entries that had no connection (check failure material). Skipped
-// (returns -1) while a send through the outlet is under way.
-int reorder_connections(t_outlet* o, const std::vector<void*>& order);
-int connection_count(t_outlet* o);
-} // namespace chains
 
 } // namespace kiv::patcher

@@ -1,17 +1,15 @@
-// The patcher's access to the kernel's inlet and outlet chains and to the
-// order of an outlet's connections.
+// An object's inlet and outlet chains and the order of an outlet's
+// connections, by position: what the patcher needs of them.
 //
 // Boxes number their object's inlets and outlets by chain position, grow
 // missing ones at the end of a chain, put a subpatcher's inlets and outlets
 // in order by their boxes' positions, and re-sort an outlet's connections
-// right to left. The kernel's records say how chains and connections are
-// linked; this is the one file of the patcher that reads them. Every change
-// holds the global critical region, as the kernel's own cord operations do,
-// so a poll on the scheduler thread never sees a chain half relinked.
-#include "patcher/patcher_int.h"
+// right to left. Every change holds the global critical region, as the
+// kernel's own cord operations do, so a poll on the scheduler thread never
+// sees a chain half relinked.
 #include "kernel/kernel_int.h"
 
-namespace kiv::patcher::chains {
+namespace kiv::chains {
 
 int outlet_count(t_object* x) {
     int n = 0;
@@ -156,4 +154,4 @@ int reorder_connections(t_outlet* o, const std::vector<void*>& order) {
     return missing;
 }
 
-} // namespace kiv::patcher::chains
+} // namespace kiv::chains
