@@ -386,7 +386,9 @@ void* r_getboxcolor(R*, long index, t_symbol* n) {
 }
 
 // Messages accepted without effect, with the arguments their kinds give.
-template <class... A> void* r_ignore(R*, A...) { return nullptr; }
+template <class... A> void* r_ignore(R*, A...) {
+    return nullptr;
+}
 
 t_method_entry* g_receiver_class = nullptr;
 
@@ -427,7 +429,8 @@ void receiver_init() {
                     {"hidemenubar", as_method(r_hidemenubar)},
                     {"showmenubar", as_method(r_showmenubar)},
                     {"kivinwmenu", as_method(r_kivinwmenu), {A_LONG}},
-                    {"setkivwindowsize", as_method(r_setkivwindowsize),
+                    {"setkivwindowsize",
+                     as_method(r_setkivwindowsize),
                      {A_LONG, A_LONG, A_LONG, A_LONG}},
                     {"showglobal", as_method(r_ignore<>)},
                     {"hideglobal", as_method(r_ignore<>)},
@@ -475,9 +478,11 @@ void receiver_init() {
                     {"modifiers", as_method(r_ignore<long>), {A_LONG}},
                     {"macsmartquotes", as_method(r_ignore<long>), {A_LONG}},
                     {"stop", as_method(r_ignore<long>), {A_DEFAULT_LONG}},
-                    {"setfinderwindowsize", as_method(r_ignore<long, long, long, long>),
+                    {"setfinderwindowsize",
+                     as_method(r_ignore<long, long, long, long>),
                      {A_LONG, A_LONG, A_LONG, A_LONG}},
-                    {"setcollwindowsize", as_method(r_ignore<long, long, long, long>),
+                    {"setcollwindowsize",
+                     as_method(r_ignore<long, long, long, long>),
                      {A_LONG, A_LONG, A_LONG, A_LONG}},
                     {"oblist", as_method(r_ignore<t_symbol*, t_symbol*>), {A_SYMBOL, A_SYMBOL}}},
     });

@@ -109,7 +109,8 @@ t_method_entry* class_end() {
         // built-in table (or, for names not in it, the external table
         // without a file).
         registry_enter(header->name, b->ctor, b->path, b->file);
-        for (t_symbol* a : b->aliases) registry_enter(a, b->ctor, b->path, b->file);
+        for (t_symbol* a : b->aliases)
+            registry_enter(a, b->ctor, b->path, b->file);
     }
     delete b;
     return cls;
@@ -242,7 +243,8 @@ KIV_API void class_setname(const char* name, const char* name2) {
 
 KIV_API void class_noinlet(t_method_entry* cls) {
     if (cls) reinterpret_cast<t_class*>(cls[-1].sel)->noinlet = 1;
-    else if (Builder* b = top()) b->header.noinlet = 1;
+    else if (Builder* b = top())
+        b->header.noinlet = 1;
 }
 
 KIV_API void* newobject(t_method_entry* cls) {

@@ -93,8 +93,10 @@ bool hash_symbol(const t_atom& a) {
 // react to the first kind only; making them one would change both.
 enum class Bad { error, plain };
 void bad_arguments(Bad how, const char* cn, const char* sn) {
-    if (how == Bad::error) error("%s: bad arguments for message \"%s\"", cn, sn);
-    else post("%s: bad arguments for message \"%s\"", cn, sn);
+    if (how == Bad::error)
+        error("%s: bad arguments for message \"%s\"", cn, sn);
+    else
+        post("%s: bad arguments for message \"%s\"", cn, sn);
 }
 
 using Untyped = void* (*)(void*, t_symbol*, long, t_atom*);

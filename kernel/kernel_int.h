@@ -102,7 +102,9 @@ using IntFn = void* (*)(void*, long);
 using FloatFn = void* (*)(void*, double);
 using FixFixFn = void* (*)(void*, long, long);
 using AnyFn = void* (*)(void*, t_symbol*, long, t_atom*);
-inline bool real_method(method m) { return m && m != nullfn; }
+inline bool real_method(method m) {
+    return m && m != nullfn;
+}
 
 // What an inlet does with each message (its class's methods).
 void* inlet_bang(kiv_inlet* in);

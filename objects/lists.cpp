@@ -74,8 +74,7 @@ t_object* bound_object(t_symbol* name) {
 
 void send_int_method(t_object* target, long v) {
     method m = getfn(target, sym::int_);
-    if (m && m != nullfn)
-        reinterpret_cast<void* (*)(t_object*, long)>(m)(target, v);
+    if (m && m != nullfn) reinterpret_cast<void* (*)(t_object*, long)>(m)(target, v);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,10 +4,10 @@
 // list, or the alternate scheduler it was made under). The lists are
 // pairing heaps ordered by (time, placement number), so the earliest clock
 // is always at the head and clocks with equal times keep the order in which
-// they were placed, as a sorted list would, without a linear walk. All list surgery happens under the clock-list lock (a
-// recursive mutex, because a takeover poll holds it while clock functions
-// place clocks) with the lockout flag raised. Nothing here allocates once
-// the clock exists.
+// they were placed, as a sorted list would, without a linear walk. All list
+// surgery happens under the clock-list lock (a recursive mutex, because a
+// takeover poll holds it while clock functions place clocks) with the
+// lockout flag raised. Nothing here allocates once the clock exists.
 //
 // Invariant: a clock is on a list exactly while its state is kOnScheduler;
 // a halt takes every clock off the main list and marks it unset.

@@ -166,14 +166,14 @@ enum : unsigned {
  * it: its lists are arrays that live only as long as the expression that
  * wrote them, so a ClassDef is never returned from a function or kept. */
 struct ClassDef {
-    const char* name;               /* class name (and second name) */
-    method ctor;                    /* constructor, or NULL */
-    unsigned char ctor_kinds[8];    /* its argument kinds, at most 6 */
-    method freefn;                  /* called by freeobject, or NULL */
-    short size;                     /* bytes per instance, header included */
+    const char* name;                           /* class name (and second name) */
+    method ctor;                                /* constructor, or NULL */
+    unsigned char ctor_kinds[8];                /* its argument kinds, at most 6 */
+    method freefn;                              /* called by freeobject, or NULL */
+    short size;                                 /* bytes per instance, header included */
     std::initializer_list<const char*> aliases; /* more registry names */
-    std::initializer_list<MethodDef> methods;
-    unsigned flags;                 /* kClass... */
+    std::initializer_list<MethodDef> methods;   /* in dispatch order */
+    unsigned flags;                             /* kClass... */
 };
 
 /* Describes c to the class being defined (between the loader's begin and
@@ -183,7 +183,8 @@ inline void class_describe(const ClassDef& c, t_method_entry** where = nullptr) 
     const unsigned char* k = c.ctor_kinds;
     setup(where, c.ctor, c.freefn, c.size, nullptr, k[0], k[1], k[2], k[3], k[4], k[5], 0);
     if (c.name) class_setname(c.name, c.name);
-    for (const char* a : c.aliases) alias(a);
+    for (const char* a : c.aliases)
+        alias(a);
     for (const MethodDef& m : c.methods) {
         k = m.kinds;
         addmess(m.fn, m.sel, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);

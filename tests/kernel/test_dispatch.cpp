@@ -73,18 +73,17 @@ void* probe_new(long v) {
 void define_probe() {
     if (g_probe) return;
     class_begin(gensym("probe"));
-    setup(&g_probe, as_method(probe_new), as_method(probe_free),
-          sizeof(Probe), nullptr, A_DEFAULT_LONG, 0);
+    setup(&g_probe, as_method(probe_new), as_method(probe_free), sizeof(Probe), nullptr,
+          A_DEFAULT_LONG, 0);
     addint(as_method(probe_int));
     addmess(as_method(probe_ll), "ll", A_LONG, A_DEFAULT_LONG, 0);
     addmess(as_method(probe_f), "f", A_FLOAT, 0);
     addmess(as_method(probe_s), "s", A_DEFAULT_SYMBOL, 0);
     addmess(as_method(probe_fs), "fs", A_FLOAT, A_SYMBOL, A_DEFAULT_FLOAT, 0);
     addmess(as_method(probe_o), "o", A_OBJECT, 0);
-    addmess(as_method(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
-            A_LONG, A_LONG, 0);
-    addmess(as_method(probe_mixed), "mixed", A_LONG, A_FLOAT, A_LONG, A_FLOAT,
-            A_SYMBOL, 0);
+    addmess(as_method(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
+            0);
+    addmess(as_method(probe_mixed), "mixed", A_LONG, A_FLOAT, A_LONG, A_FLOAT, A_SYMBOL, 0);
     addmess(as_method(probe_u), "u", A_UNTYPED, 0);
     addmess(as_method(probe_result), "result", 0);
     addmess(as_method(probe_u), "direct", A_DIRECT_ONLY, 0);
@@ -339,8 +338,8 @@ void* plugin_new(long) { return newobject(g_plugin_cls); }
 TEST_F(Dispatch, PlugInClassesAndAliasesEnterTheExternalTable) {
     t_method_entry*& cls = g_plugin_cls;
     class_begin(gensym("zq_plugin"), -2, gensym("zq_plugin.kve"));
-    setup(&cls, as_method(plugin_new), as_method(probe_free), sizeof(Probe),
-          nullptr, A_DEFAULT_LONG, 0);
+    setup(&cls, as_method(plugin_new), as_method(probe_free), sizeof(Probe), nullptr,
+          A_DEFAULT_LONG, 0);
     alias("zq_plugin_alias");
     class_end();
     auto* a = static_cast<Probe*>(newinstance(gensym("zq_plugin"), 0, nullptr));
@@ -383,8 +382,8 @@ TEST(ClassTables, ATableGivesTheClassTheSameCallsGive) {
           A_DEFAULT_LONG, 0);
     class_setname("zq_calls", "zq_calls");
     addint(as_method(probe_int));
-    addmess(as_method(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
-            A_LONG, 0);
+    addmess(as_method(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
+            0);
     addmess(as_method(probe_u), "u", A_UNTYPED, 0);
     addmess(as_method(probe_result), "result", 0);
     class_noinlet(nullptr);
@@ -402,7 +401,8 @@ TEST(ClassTables, ATableGivesTheClassTheSameCallsGive) {
             .freefn = as_method(probe_free),
             .size = sizeof(Probe),
             .methods = {{"int", as_method(probe_int), {A_LONG}},
-                        {"seven", as_method(probe_seven),
+                        {"seven",
+                         as_method(probe_seven),
                          {A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG}},
                         {"u", as_method(probe_u), {A_UNTYPED}},
                         {"result", as_method(probe_result)}},
@@ -414,7 +414,8 @@ TEST(ClassTables, ATableGivesTheClassTheSameCallsGive) {
     ASSERT_NE(by_calls, nullptr);
     ASSERT_NE(by_table, nullptr);
     int n = 0;
-    for (; by_calls[n].sel; ++n) EXPECT_TRUE(same_entry(by_calls[n], by_table[n])) << n;
+    for (; by_calls[n].sel; ++n)
+        EXPECT_TRUE(same_entry(by_calls[n], by_table[n])) << n;
     EXPECT_EQ(n, 4);
     EXPECT_EQ(by_table[n].sel, nullptr);
     auto* hc = reinterpret_cast<t_class*>(by_calls[-1].sel);
@@ -477,8 +478,8 @@ TEST(ClassTables, BuiltInClassesEnterTheRegistryWhenDefined) {
 
     // A variant table (no constructor) enters nothing; the kernel's flag
     // for plain records reaches the header.
-    t_method_entry* variant = class_define({
-        .name = "zq_variant", .size = sizeof(Probe), .flags = kClassPlain | kClassNoInlet});
+    t_method_entry* variant = class_define(
+        {.name = "zq_variant", .size = sizeof(Probe), .flags = kClassPlain | kClassNoInlet});
     auto* h = reinterpret_cast<t_class*>(variant[-1].sel);
     EXPECT_EQ(h->plain, 1);
     EXPECT_EQ(h->noinlet, 1);

@@ -88,7 +88,6 @@ inline Rec* rec_new(int index) {
     return r;
 }
 
-
 // Atoms parsed from message text.
 inline std::vector<t_atom> parse(const std::string& text) {
     t_binbuf* b = binbuf_new();

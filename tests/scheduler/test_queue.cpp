@@ -133,8 +133,7 @@ TEST_F(Queue, DeferRunsAtOnceOnTheMainThreadAndLaterFromInterruptLevel) {
     t_atom args[3] = {atom_long(7), atom_float(2.5), atom_sym(gensym("hi"))};
     EXPECT_EQ(defer(x, as_method(deferred), gensym("now"), 3, args), nullptr);
     EXPECT_EQ(g_log.take(), std::vector<std::string>{"now 7 2.500000 hi"});
-    EXPECT_EQ(defer_medium(x, as_method(deferred), gensym("medium"), 0, nullptr),
-              nullptr);
+    EXPECT_EQ(defer_medium(x, as_method(deferred), gensym("medium"), 0, nullptr), nullptr);
     EXPECT_EQ(g_log.take(), std::vector<std::string>{"medium"});
 
     at_interrupt_level_elsewhere([&] {

@@ -96,8 +96,7 @@ void probe_fire(void*) {
     g_probe.inpoll = sched_isinpoll();
     g_probe.level = at_interrupt_level();
     post("from the clock");
-    defer(nullptr,
-          as_method(+[](void*, t_symbol* s, long, t_atom*) { g_log.add(s->name); }),
+    defer(nullptr, as_method(+[](void*, t_symbol* s, long, t_atom*) { g_log.add(s->name); }),
           gensym("deferred"), 0, nullptr);
 }
 } // namespace

@@ -72,8 +72,7 @@ class Workload {
         clock_fdelay(p->clock, static_cast<double>(w->rng_() % 400) / 16.0);
         if (w->with_queue_) {
             if (m->count % 4 == 0)
-                defer_low(nullptr, as_method(from_queue), gensym(m->name.c_str()), 0,
-                          nullptr);
+                defer_low(nullptr, as_method(from_queue), gensym(m->name.c_str()), 0, nullptr);
             qelem_set(w->redraw_);
         }
     }
