@@ -92,7 +92,7 @@ bool read_row(Reader& rd, int rowBytes, bool packed, int unit, std::vector<uint8
     if (!packed) {
         const uint8_t* b = rd.bytes((size_t)rowBytes);
         if (!b) return false;
-        std::memcpy(row.data(), b, (size_t)rowBytes);
+        if (rowBytes > 0) std::memcpy(row.data(), b, (size_t)rowBytes);
         return true;
     }
     size_t count = rowBytes > 250 ? rd.u16() : rd.u8();
@@ -156,7 +156,9 @@ bool read_pixmap_head(Reader& rd, PixMapHead& h, bool direct) {
     default:
         return false;
     }
-    if (direct && h.pixelSize < 16) return false;
+    // Direct pixels are 16 or 32 bits; indexed ones 1 to 8, which is what
+    // the 256-entry colour table can hold.
+    if (direct ? h.pixelSize < 16 : h.pixelSize > 8) return false;
     return true;
 }
 
@@ -212,6 +214,7 @@ bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
         if (pt == 3) unit = 2;
         h.packType = pt;
     }
+    // Every row must hold the pixels the conversion below reads from it.
     if (h.pixelSize < 16 && rowBytes * 8L < (long)width * h.pixelSize) return false;
     if (direct && h.packType != 2 && h.packType != 4 && rowBytes < width * (h.pixelSize / 8))
         return false;

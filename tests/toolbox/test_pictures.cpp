@@ -229,3 +229,73 @@ TEST(Pictures, MalformedDataStopsWithoutReadingOutside) {
     DisposeHandle(junk);
     KillPicture(good);
 }
+
+namespace {
+
+// One unpacked pixel map of 4 x 2 pixels whose head says `rowBytes`,
+// `pixelSize`, `cmpCount` and `packType`; the rows are followed by plenty of
+// bytes, so only the head can make the map unusable.
+struct MapHead {
+    const char* name;
+    bool direct;
+    int rowBytes, pixelSize, cmpCount, packType;
+    int drawn; // what DrawPicture returns
+};
+
+PicHandle map_picture(const MapHead& c) {
+    Pict p;
+    p.start(2, 4);
+    p.w16(c.direct ? 0x009A : 0x0090);
+    if (c.direct) p.w32(0xFF);
+    p.w16(0x8000 | c.rowBytes);
+    p.r(0, 0, 2, 4);
+    p.pixmap_fields(c.direct ? 16 : 0, c.pixelSize, c.cmpCount, c.packType);
+    if (!c.direct) {
+        p.w32(0); // ctSeed
+        p.w16(0); // ctFlags
+        p.w16(0); // one entry: black
+        p.w16(0);
+        p.w16(0);
+        p.w16(0);
+        p.w16(0);
+    }
+    p.r(0, 0, 2, 4);
+    p.r(0, 0, 2, 4);
+    p.w16(srcCopy);
+    for (int i = 0; i < 256; ++i)
+        p.w8(0);
+    p.end();
+    return p.handle();
+}
+
+} // namespace
+
+// A pixel map is drawn only when its pixel size is one the decoder knows for
+// its kind and every row holds the pixels read from it; otherwise the
+// picture ends there and the port is not touched.
+TEST(Pictures, RowsAndPixelSizesAreCheckedAgainstTheMap) {
+    const MapHead cases[] = {
+        {"indexed8", false, 4, 8, 1, 0, 1},
+        {"indexed8RowShort", false, 3, 8, 1, 0, 0},
+        {"indexed4RowShort", false, 1, 4, 1, 0, 0},
+        {"indexedRowEmpty", false, 0, 8, 1, 0, 0},
+        {"indexed16", false, 8, 16, 1, 0, 0},
+        {"indexed32", false, 16, 32, 1, 0, 0},
+        {"indexed32RowEmpty", false, 0, 32, 1, 0, 0},
+        {"indexed3", false, 4, 3, 1, 0, 0},
+        {"direct16", true, 8, 16, 3, 1, 1},
+        {"direct16RowShort", true, 7, 16, 3, 1, 0},
+        {"direct32", true, 16, 32, 3, 1, 1},
+        {"direct32RowShort", true, 15, 32, 3, 1, 0},
+        {"direct8", true, 4, 8, 1, 1, 0},
+    };
+    for (const MapHead& c : cases) {
+        SCOPED_TRACE(c.name);
+        PicHandle pic = map_picture(c);
+        World w(4, 2);
+        Rect all = rect(0, 0, 4, 2);
+        EXPECT_EQ(DrawPicture(pic, &all), c.drawn);
+        EXPECT_EQ(w.art(), c.drawn ? rows({"####", "####"}) : rows({"....", "...."}));
+        KillPicture(pic);
+    }
+}
