@@ -140,6 +140,7 @@ enum Op : uint16_t {
     opRRect = 0x40,     // rounded rectangles, then their "same" forms
     opSameRRect = 0x48,
     opOval = 0x50,
+    opSameOval = 0x58,
     opArc = 0x60,       // a rectangle and two angles
     opSameArc = 0x68,   // two angles
     opPoly = 0x70,      // five polygon operations
@@ -181,9 +182,9 @@ struct OpForm {
     uint8_t size = 0;
 };
 
-// Opcodes missing here (pixel patterns 0x12 to 0x14, 0x17 to 0x19, 0x58
-// to 0x5F, 0x75 to 0x77, 0x85 to 0x87) end the picture: their data's size
-// is not known to this decoder.
+// Opcodes missing here (the pixel patterns 0x12 to 0x14, and the reserved
+// 0x17 to 0x19, 0x75 to 0x77 and 0x85 to 0x87) end the picture: this
+// decoder does not read their data.
 constexpr OpForm kOpForms[] = {
     {opNop, opNop, Data::bytes, 0},
     {opClip, opClip, Data::clip},
@@ -197,7 +198,7 @@ constexpr OpForm kOpForms[] = {
     {opOvSize, opOrigin, Data::bytes, 4},
     {opTxSize, opTxSize, Data::bytes, 2},
     {opFgColor, opFgColor, Data::bytes, 4},
-    {opBkColor, opBkColor, Data::bytes, 2},
+    {opBkColor, opBkColor, Data::bytes, 4},
     {opTxRatio, opTxRatio, Data::bytes, 8},
     {opVersion, opVersion, Data::version},
     {opPnLocHFrac, opChExtra, Data::bytes, 2},
@@ -220,7 +221,8 @@ constexpr OpForm kOpForms[] = {
     {opSameRect, opRRect - 1, Data::bytes, 0},
     {opRRect, opSameRRect - 1, Data::bytes, 8},
     {opSameRRect, opOval - 1, Data::bytes, 0},
-    {opOval, opOval + 7, Data::bytes, 8},
+    {opOval, opSameOval - 1, Data::bytes, 8},
+    {opSameOval, opArc - 1, Data::bytes, 0},
     {opArc, opSameArc - 1, Data::bytes, 12},
     {opSameArc, opPoly - 1, Data::bytes, 4},
     {opPoly, opPoly + 4, Data::shape},
