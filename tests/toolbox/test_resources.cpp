@@ -164,6 +164,8 @@ TEST(Resources, MalformedFilesNameTheLine) {
         {"resource clut 1\n1 2\nend\n",
          "bad.rsr line 2: a colour is red green blue (0 to 65535) or #RRGGBB"},
         {"resource PICT 1\ncolor . #FFFFFF\n..\n.x\nend\n", "bad.rsr line 4: no colour for 'x'"},
+        {"resource PICT 1\ncolor . #FFFFFF\n.x\ncolor y #00FF00\n..\nend\n",
+         "bad.rsr line 3: no colour for 'x'"},
         {"resource PICT 1\ncolor . #FFFFFF\n..\n...\nend\n",
          "bad.rsr line 4: picture rows differ in length"},
         {"\nresource STR# 1\n\"a\"\n", "bad.rsr line 2: resource without end"},
