@@ -11,6 +11,9 @@
 // without end. The outermost load empties the loadbang queue at its start
 // and runs the loadbang pass at its end.
 //
+// While a document loads its folder is the default folder (the first
+// place file searches look), so abstractions and data beside it are found.
+//
 // Damaged documents load what they can: unknown records are reported by the
 // evaluator and skipped; patcher blocks left open at the end of the document
 // are closed (each is kept in its parent) and reported.
@@ -225,12 +228,22 @@ static t_patcher* load_file(const std::string& posix, const std::string& display
         error("%s: can't load, out of memory", display.c_str());
         return nullptr;
     }
+    // The document's folder is the default folder while it loads, so the
+    // files beside it (abstractions, data) are found first. A nested load
+    // hands the default list back to the load around it; the outermost
+    // leaves it at the folder of the document it loaded.
+    bool nested = !g_frames.empty();
+    files::DefaultList enclosing = files::default_list();
+    size_t slash = key.rfind('/');
+    if (slash != std::string::npos)
+        files::set_document_folder(files::path_of_folder(slash == 0 ? "/" : key.substr(0, slash)));
     t_patcher* result = nullptr;
     if (binbuf_read_path(doc, posix.c_str(), binary, display.c_str()) == 0) {
         short format = static_cast<short>(last_read_format());
         result = load_core(doc, display, path, args, format, key, open_text, binary);
     }
     freeobject(reinterpret_cast<t_object*>(doc));
+    if (nested || !result) files::set_default_list(enclosing);
     return result;
 }
 
