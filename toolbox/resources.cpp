@@ -12,15 +12,18 @@
 // The chain is the list of open files in the order they were opened; a
 // search starts at the current file and goes toward the oldest.
 #include "toolbox/resources.h"
+#include "toolbox/wholefile.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tb {
@@ -603,10 +606,7 @@ bool write_file(ResFile& f) {
         }
         out += "end\n";
     }
-    std::ofstream o(f.path, std::ios::binary | std::ios::trunc);
-    o << out;
-    o.close();
-    if (!o) {
+    if (ReplaceFile(f.path.c_str(), out.data(), out.size()) != 0) {
         g.err = ioErr;
         return false;
     }
@@ -658,15 +658,14 @@ short OpenResFile(const char* path) {
         g.err_text = "no file name";
         return -1;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        g.err = fnfErr;
+    std::string text;
+    if (int e = ReadRegularFile(path, text); e) {
+        g.err = e == ENOENT || e == ENOTDIR ? fnfErr : ioErr;
         g.err_text = std::string("cannot open ") + path;
+        if (g.err != fnfErr) g.err_text += std::string(" (") + FileErrorText(e) + ")";
         return -1;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return open_text(ss.str(), base_name(path), path);
+    return open_text(text, base_name(path), path);
 }
 
 short OpenResText(const std::string& text, const char* name) {
@@ -675,7 +674,8 @@ short OpenResText(const std::string& text, const char* name) {
 
 OSErr CreateResFile(const char* path) {
     if (!path) return g.err = fnfErr;
-    if (std::ifstream(path).good()) return g.err = dupFNErr;
+    struct stat st;
+    if (::stat(path, &st) == 0) return g.err = dupFNErr;
     std::ofstream o(path, std::ios::binary);
     o << "# resource file\n";
     o.close();
