@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kiv::app {
@@ -65,7 +66,11 @@ void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
 files::InitOptions file_options() {
     files::InitOptions fo;
     std::string common;
-    if (!config_get("CommonFiles", common)) {
+    if (config_unreadable()) {
+        // Already reported: the default shared folder, without a second
+        // message about the same file.
+        common = files::default_common_files();
+    } else if (!config_get("CommonFiles", common)) {
         // What an installer would have recorded: the default shared folder.
         // Only when it cannot be recorded does start-up report its absence.
         common = files::default_common_files();
@@ -175,18 +180,17 @@ bool open_document_by_name(const char* text, const char* shown) {
         error("%s: error parsing path", shown);
         return false;
     }
+    // The file must be there to be examined; everything after that (not a
+    // regular file, unreadable, not a patch) is reported once by the load.
     std::string full;
-    if (files::full_path(path, name, full) != 0 || access(full.c_str(), R_OK) != 0) {
+    struct stat st;
+    if (files::full_path(path, name, full) != 0 || ::stat(full.c_str(), &st) != 0) {
         error("%s: error opening file", shown);
         return false;
     }
     t_patcher* p = patcher::load_document(full);
-    if (!p) {
-        error("%s: error opening file", shown);
-        return false;
-    }
-    typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);
-    return true;
+    if (p) typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);
+    return patcher::last_load_outcome() == patcher::LoadOutcome::loaded;
 }
 
 Options parse_command_line(const std::vector<std::string>& args) {

@@ -40,8 +40,10 @@ void receiver_init();
 void quit_request();
 
 // Opens a document named by a full path name (any textual form): a patch
-// is loaded and brought to the front. Reports "%s: error parsing path" or
-// "%s: error opening file" with `shown` (default: the text). Main thread.
+// is loaded and brought to the front. Reports "%s: error parsing path" or,
+// when there is no such file, "%s: error opening file" with `shown`
+// (default: the text); the load reports its own failures. True when the
+// document was read as a patch document. Main thread.
 bool open_document_by_name(const char* text, const char* shown = nullptr);
 
 // Reads an options file (kivoptions.txt, runoptions.txt) or a preference
@@ -54,8 +56,13 @@ std::string preferences_folder();
 
 // The settings file ($XDG_CONFIG_HOME/kiv/settings.txt).
 std::string config_folder();
+// Reads the settings file; a file that exists but cannot be read (not a
+// regular file, no permission) is reported and config_unreadable() is set.
 void config_load();
+bool config_unreadable();
 bool config_get(const std::string& key, std::string& value);
+// Sets a value and writes the file back (safely: the old file survives a
+// failure). False when it could not be written.
 bool config_set(const std::string& key, const std::string& value);
 
 } // namespace kiv::app

@@ -5,9 +5,12 @@
 // of the line. Unknown keys are kept when the file is written back.
 #include "app/app_int.h"
 
+#include "toolbox/wholefile.h"
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace kiv::app {
@@ -29,9 +32,25 @@ std::string config_folder() {
     return base + "/kiv";
 }
 
+namespace {
+bool g_unreadable = false;
+}
+
+bool config_unreadable() { return g_unreadable; }
+
 void config_load() {
     values().clear();
-    std::ifstream in(config_folder() + "/settings.txt");
+    g_unreadable = false;
+    std::string path = config_folder() + "/settings.txt";
+    std::string text;
+    if (int e = tb::ReadRegularFile(path.c_str(), text); e) {
+        if (e != ENOENT) {
+            error("settings.txt: can't read %s (%s)", path.c_str(), tb::FileErrorText(e));
+            g_unreadable = true;
+        }
+        return;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -53,15 +72,12 @@ bool config_set(const std::string& key, const std::string& value) {
     std::string folder = config_folder();
     ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
     ::mkdir(folder.c_str(), 0700);
-    std::string tmp = folder + "/settings.txt.new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        for (const auto& [k, v] : values()) out << k << ' ' << v << '\n';
-        if (!out) return false;
-    }
-    // Replace in one step, so an interrupted write never loses the settings.
-    return std::rename(tmp.c_str(), (folder + "/settings.txt").c_str()) == 0;
+    std::string text;
+    for (const auto& [k, v] : values())
+        text += k + ' ' + v + '\n';
+    // Replaced in one step, so an interrupted write never loses the settings.
+    std::string path = folder + "/settings.txt";
+    return tb::ReplaceFile(path.c_str(), text.data(), text.size()) == 0;
 }
 
 } // namespace kiv::app

@@ -71,10 +71,11 @@ void read_options_file(const char* name, short resource) {
         preferences_default(resource);
         return;
     }
-    t_path previous = path_getdefault();
-    path_setdefault(path, 0);
+    // Loaded with the preferences folder as the default folder; the default
+    // list is then put back as it was.
+    files::DefaultList previous = files::default_list();
     patcher::load_document(full);
-    path_setdefault(previous, 0);
+    files::set_default_list(previous);
 }
 
 } // namespace kiv::app

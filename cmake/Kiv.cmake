@@ -88,15 +88,21 @@ function(kiv_add_external name)
   target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
 endfunction()
 
-# kiv_unit_test(NAME SOURCES... [LIBS libs...] [INTERNALS folders...]): a
-# GoogleTest executable labelled "unit" (these also run under the
-# sanitizers); INTERNALS as kiv_internals.
+# kiv_unit_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]
+#               [INTERNALS folders...]): a GoogleTest executable labelled
+# "unit" (these also run under Address- and UndefinedBehaviorSanitizer) and
+# any further labels; INTERNALS as kiv_internals. Tests labelled "threads"
+# run more than one thread; they also run under ThreadSanitizer (./test.sh
+# builds them in build-tsan through the target kiv_thread_tests).
 function(kiv_unit_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INTERNALS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;INTERNALS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   kiv_internals(${name} ${A_INTERNALS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock kiv_testsupport)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS unit)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;${A_LABELS}")
   add_dependencies(kiv_unit_tests ${name})
+  if("threads" IN_LIST A_LABELS)
+    add_dependencies(kiv_thread_tests ${name})
+  endif()
 endfunction()

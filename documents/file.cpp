@@ -9,22 +9,22 @@
 // readtohandle turns each into LF) and written with the format's own line
 // endings (";" and CR LF, produced by the text form).
 //
-// Writing never loses the old file: the text goes to a new file beside it,
-// which is flushed to disk and then renamed over the old name. A failure
-// leaves the old file untouched (the partial new file is removed). An
-// existing file keeps its permissions; a symbolic link keeps pointing at
-// the file it named, which is the one replaced.
+// Files are read and written through the toolbox's whole-file functions:
+// only regular files are read (the open never waits on a FIFO), and writing
+// goes to a new file beside the old one, renamed over it once complete, so
+// a failure never damages the old file.
 //
 // Error numbers in messages are the toolbox's file codes (-43 file not
 // found, -54 permission, -34 disk full, -36 input/output...).
 #include "documents/documents_int.h"
 #include "toolbox/memory.h"
+#include "toolbox/wholefile.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -58,7 +58,7 @@ int toolbox_error(int e) {
     case ENOMEM:
         return -108;
     default:
-        return -36; // input/output
+        return -36; // input/output (also a file that is not a regular file)
     }
 }
 
@@ -67,27 +67,18 @@ const char* base_name(const char* path) {
     return s ? s + 1 : path;
 }
 
-// Reads the whole file into a new handle. 0, or an errno value; ENOMEM when
-// the handle could not be made. *opened tells whether the file was opened
-// (a later failure is a read failure). Only regular files are read; the
-// open does not wait on a pipe.
+// Reads the whole file into a new handle. 0, or an error (errno or
+// tb::kNotRegularFile); ENOMEM when the handle could not be made. *opened
+// tells whether the file was opened (a later failure is a read failure).
+// Only regular files are read; the open does not wait on a pipe.
 int read_whole(const char* path, char*** out, long* size, bool* opened) {
     *opened = false;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return e;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    }
+    int err = 0;
+    int fd = tb::OpenRegularFile(path, &err);
+    if (fd < 0) return err;
     *opened = true;
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    long want = static_cast<long>(st.st_size);
+    struct stat st;
+    long want = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
     char** h = tb::NewHandle(want);
     if (!h) {
         ::close(fd);
@@ -121,53 +112,6 @@ int read_whole(const char* path, char*** out, long* size, bool* opened) {
     *out = h;
     *size = got;
     return 0;
-}
-
-bool write_all(int fd, const char* p, long n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, (size_t)n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= w;
-    }
-    return true;
-}
-
-std::atomic<unsigned> g_temp_counter{0};
-
-// Replaces the file at path by data. 0 or an errno value; *creating tells
-// whether the failure happened while creating the new file.
-int replace_file(const char* path, const char* data, long n, bool* creating) {
-    *creating = true;
-    std::string target = path;
-    struct stat old;
-    bool existed = ::lstat(path, &old) == 0;
-    if (existed && S_ISLNK(old.st_mode)) {
-        char real[PATH_MAX];
-        if (::realpath(path, real)) target = real;
-        existed = ::stat(target.c_str(), &old) == 0;
-    }
-    if (existed && S_ISDIR(old.st_mode)) return EISDIR;
-    std::string temp;
-    int fd = -1;
-    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        temp = target + ".kivtmp" + std::to_string(::getpid()) + "-" +
-               std::to_string(g_temp_counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
-    *creating = false;
-    int e = 0;
-    if (existed) (void)::fchmod(fd, old.st_mode & 07777);
-    if (!write_all(fd, data, n) || ::fsync(fd) != 0) e = errno ? errno : EIO;
-    if (::close(fd) != 0 && !e) e = errno;
-    if (!e && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
-    if (e) ::unlink(temp.c_str());
-    return e;
 }
 
 // Folder 0 is the current folder and names holding a "/" are taken as they
@@ -218,10 +162,15 @@ short binbuf_read_path(t_binbuf* b, const char* path, bool binary, const char* d
         return 1;
     }
     if (e) {
-        error("%s: can't load, error %d", display, toolbox_error(e));
+        error("%s: can't load, error %d (%s)", display, toolbox_error(e), tb::FileErrorText(e));
         return 1;
     }
     set_last_read_format(DocFormat::text);
+    // A UTF-8 byte-order mark (written by some editors) is not text.
+    if (size >= 3 && std::memcmp(*h, "\xEF\xBB\xBF", 3) == 0) {
+        std::memmove(*h, *h + 3, static_cast<size_t>(size - 3));
+        size -= 3;
+    }
     short r = binbuf_text(b, h, size);
     tb::DisposeHandle(h);
     if (r) {
@@ -243,13 +192,11 @@ short binbuf_write_path(t_binbuf* b, const char* path, bool binary, const char* 
         return 1;
     }
     bool creating = false;
-    int e = replace_file(path, *h, len, &creating);
+    int e = tb::ReplaceFile(path, *h, static_cast<size_t>(len), &creating);
     tb::DisposeHandle(h);
     if (e) {
-        if (creating)
-            error("%s: error %d creating file", display, toolbox_error(e));
-        else
-            error("%s: error %d writing file", display, toolbox_error(e));
+        error(creating ? "%s: error %d creating file (%s)" : "%s: error %d writing file (%s)",
+              display, toolbox_error(e), tb::FileErrorText(e));
         return 1;
     }
     return 0;
@@ -298,7 +245,7 @@ extern "C" {
 KIV_API short binbuf_read(t_binbuf* b, const char* name, t_path path, short binary) {
     std::string full;
     if (!resolve_name(name, path, full)) {
-        error("%s: can't load, error %d", name ? name : "", -43);
+        error("%s: can't load, error %d (%s)", name ? name : "", -43, tb::FileErrorText(ENOENT));
         return 1;
     }
     return binbuf_read_path(b, full.c_str(), binary != 0, name);
@@ -307,7 +254,7 @@ KIV_API short binbuf_read(t_binbuf* b, const char* name, t_path path, short bina
 KIV_API short binbuf_write(t_binbuf* b, const char* name, t_path path, short binary) {
     std::string full;
     if (!resolve_name(name, path, full)) {
-        error("%s: error %d creating file", name ? name : "", -43);
+        error("%s: error %d creating file (%s)", name ? name : "", -43, tb::FileErrorText(ENOENT));
         return 1;
     }
     return binbuf_write_path(b, full.c_str(), binary != 0, name);

@@ -19,7 +19,9 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Parses text into b (appending). false when memory ran out.
+// Parses text into b (appending). false when memory ran out: for the
+// binbuf, or for a new symbol (readatom then gives a symbol atom without its
+// symbol).
 bool parse_into(t_binbuf* b, char** text, long length) {
     set_grow_failed(false);
     if (!text || !*text) length = 0; // no characters, whatever the length says
@@ -28,6 +30,8 @@ bool parse_into(t_binbuf* b, char** text, long length) {
     int n = 0;
     long pos = 0;
     while (readatom(buf, text, &pos, length, &batch[n])) {
+        if ((batch[n].kind == A_SYMBOL || batch[n].kind == A_DOLLAR_SYMBOL) && !batch[n].value.sym)
+            return false;
         if (++n == 256) {
             if (!binbuf_add(b, n, batch, true)) return false;
             n = 0;

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kiv::files {
@@ -109,6 +110,18 @@ void sethelppath(t_symbol* text);
 void setactionpath(t_symbol* text);
 // The application receiver's `paths`: posts every list.
 void post_paths();
+// The default list as it stands, to be put back later (a document load
+// makes its own folder the default while it loads and hands the list back
+// to the load around it).
+struct DefaultList {
+    std::vector<std::pair<t_path, t_path>> nodes; // (path, root), in order
+};
+DefaultList default_list();
+void set_default_list(const DefaultList& list);
+// Makes folder (a disk folder) the default list alone, also when it is in
+// the search list: files beside a document are found before any folder of
+// the search path. Unknown identifiers change nothing.
+void set_document_folder(t_path folder);
 // Standalone `usesearchpath`: adds the program folder's subfolders and the
 // shared common-files folder to the search list.
 void use_full_search_path();

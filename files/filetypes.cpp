@@ -8,13 +8,17 @@
 //
 // Sniffers examine a fixed number of leading bytes; a file shorter than
 // that is tested on the bytes it has (an empty file matches no pattern).
+// Only regular files are sniffed, and opening one never waits.
 // At most one sniffer per type; the first registered wins.
 //
 // Main thread only.
 #include "files/files_int.h"
+#include "toolbox/wholefile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace kiv::files {
 
@@ -173,35 +177,58 @@ std::vector<std::string> extensions_of(t_fourcc type, bool primary_only) {
     return out;
 }
 
-// Sniffs an open file. The file is read once, as far as the longest wanted
-// sniffer examines.
-static t_fourcc sniff_open(t_filehandle f, const t_fourcc* types, int count) {
-    long need = 0;
-    for (int i = 0; i < count; ++i)
-        if (const Sniffer* s = sniffer_of(types[i])) need = std::max(need, s->count);
-    if (need <= 0) return 0;
-    std::vector<unsigned char> bytes(static_cast<size_t>(need));
-    long got = need;
-    sysfile_setpos(f, KIV_SEEK_START, 0);
-    sysfile_read(f, &got, bytes.data()); // a short file gives fewer bytes
+// Runs the sniffers of types over the first bytes of a file.
+static t_fourcc sniff_bytes(const unsigned char* bytes, long got, const t_fourcc* types,
+                            int count) {
     if (got <= 0) return 0;
     for (int i = 0; i < count; ++i) {
         const Sniffer* s = sniffer_of(types[i]);
         if (!s) continue;
         long n = std::min(got, s->count);
         const short* pat = s->pattern.empty() ? nullptr : s->pattern.data();
-        if (s->test(bytes.data(), n, pat)) return s->type;
+        if (s->test(bytes, n, pat)) return s->type;
     }
     return 0;
 }
 
+// How many leading bytes the sniffers of types examine.
+static long sniff_length(const t_fourcc* types, int count) {
+    long need = 0;
+    for (int i = 0; i < count; ++i)
+        if (const Sniffer* s = sniffer_of(types[i])) need = std::max(need, s->count);
+    return need;
+}
+
+// Sniffs an open file. The file is read once, as far as the longest wanted
+// sniffer examines.
+static t_fourcc sniff_open(t_filehandle f, const t_fourcc* types, int count) {
+    long need = sniff_length(types, count);
+    if (need <= 0) return 0;
+    std::vector<unsigned char> bytes(static_cast<size_t>(need));
+    long got = need;
+    sysfile_setpos(f, KIV_SEEK_START, 0);
+    sysfile_read(f, &got, bytes.data()); // a short file gives fewer bytes
+    return sniff_bytes(bytes.data(), got, types, count);
+}
+
+// Sniffs the file at a POSIX path. Only a regular file is read, and the
+// open never waits (a FIFO or device is typed by its name alone).
 t_fourcc sniff_file(const std::string& posix, const t_fourcc* types, int count) {
     if (count <= 0 || !types) return 0;
-    t_filehandle f = nullptr;
-    if (sysfile_open_path(posix, 0 /* O_RDONLY */, &f) != 0) return 0;
-    t_fourcc t = sniff_open(f, types, count);
-    sysfile_close(f);
-    return t;
+    long need = sniff_length(types, count);
+    if (need <= 0) return 0;
+    int fd = tb::OpenRegularFile(posix.c_str(), nullptr);
+    if (fd < 0) return 0;
+    std::vector<unsigned char> bytes(static_cast<size_t>(need));
+    long got = 0;
+    while (got < need) {
+        ssize_t r = ::read(fd, bytes.data() + got, static_cast<size_t>(need - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    ::close(fd);
+    return sniff_bytes(bytes.data(), got, types, count);
 }
 
 t_fourcc type_of_file(const std::string& posix, std::string_view name, const t_fourcc* types,
@@ -211,7 +238,13 @@ t_fourcc type_of_file(const std::string& posix, std::string_view name, const t_f
     if (t) {
         if (shared.empty()) return t;
         t_fourcc s = sniff_file(posix, shared.data(), static_cast<int>(shared.size()));
-        return s ? s : t; // undecided: the extension's first type
+        if (s) return s;
+        // Undecided (an empty file, random bytes): text when the extension
+        // allows it, so such a file is read as text and refused as "not a
+        // patch document" rather than taken for a binary one; otherwise the
+        // extension's first type.
+        if (std::find(shared.begin(), shared.end(), kText) != shared.end()) return kText;
+        return t;
     }
     if (sniff && count > 0) return sniff_file(posix, types, count);
     return 0;
@@ -266,10 +299,17 @@ KIV_API void fileformat_installsniffer(t_fourcc type, t_sniffer_test test, long 
 KIV_API short fileformat_sniff(const char* name, t_path path, t_fourcc* type, const t_fourcc* types,
                                short count) {
     if (!name || !types || count <= 0) return 0;
-    t_filehandle f = nullptr;
-    if (path_opensysfile(name, path, &f, KIV_PERM_READ) != 0) return 0;
-    t_fourcc t = sniff_open(f, types, count);
-    sysfile_close(f);
+    t_fourcc t = 0;
+    std::string posix;
+    if (path <= 0) {
+        if (full_path(path, name, posix) != 0) return 0;
+        t = sniff_file(posix, types, count);
+    } else { // an entry of a collective
+        t_filehandle f = nullptr;
+        if (path_opensysfile(name, path, &f, KIV_PERM_READ) != 0) return 0;
+        t = sniff_open(f, types, count);
+        sysfile_close(f);
+    }
     if (!t) return 0;
     if (type) *type = t;
     return 1;

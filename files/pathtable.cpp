@@ -224,6 +224,28 @@ void post_paths() {
     }
 }
 
+DefaultList default_list() {
+    DefaultList d;
+    for (t_pathlink* n = st().default_; n; n = n->next)
+        d.nodes.emplace_back(n->path, n->root);
+    return d;
+}
+
+void set_default_list(const DefaultList& d) {
+    State& s = st();
+    list_free(&s.default_);
+    for (const auto& [path, root] : d.nodes)
+        list_append(&s.default_, path, root);
+}
+
+void set_document_folder(t_path folder) {
+    State& s = st();
+    if (folder >= 0 || !entry_of(folder)) return;
+    if (s.default_ && s.default_->path == folder && !s.default_->next) return;
+    list_free(&s.default_);
+    path_build(&s.default_, folder, false);
+}
+
 void use_full_search_path() {
     State& s = st();
     if (s.shared_root) path_build(&s.search, s.shared_root, true);

@@ -6,6 +6,7 @@
 // at 79. Main thread only: text posted at interrupt level reaches here
 // through the posting ring.
 #include "kernel/kernel_int.h"
+#include "toolbox/wholefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,18 +117,11 @@ int save_to(const char* path) {
         error("post window is empty.");
         return -1;
     }
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        int e = errno;
-        error("%s: error %d creating file", path, e);
-        return e ? e : -1;
-    }
     std::string t = text("\r\n");
-    size_t wrote = std::fwrite(t.data(), 1, t.size(), f);
-    int rc = std::fclose(f);
-    if (wrote != t.size() || rc != 0) {
-        error("%s: error %d writing file", path, errno);
-        return -1;
+    bool creating = false;
+    if (int e = tb::ReplaceFile(path, t.data(), t.size(), &creating); e) {
+        error(creating ? "%s: error %d creating file" : "%s: error %d writing file", path, e);
+        return e;
     }
     return 0;
 }

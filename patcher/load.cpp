@@ -11,6 +11,9 @@
 // without end. The outermost load empties the loadbang queue at its start
 // and runs the loadbang pass at its end.
 //
+// While a document loads its folder is the default folder (the first
+// place file searches look), so abstractions and data beside it are found.
+//
 // Damaged documents load what they can: unknown records are reported by the
 // evaluator and skipped; patcher blocks left open at the end of the document
 // are closed (each is kept in its parent) and reported.
@@ -37,6 +40,7 @@ struct Frame {
 };
 
 std::vector<Frame*> g_frames;
+LoadOutcome g_last_outcome = LoadOutcome::loaded;
 bool g_abstractions = true;
 void* (*g_prev_resolve)(t_symbol*, long, t_atom*, bool*) = nullptr;
 
@@ -151,7 +155,8 @@ static bool is_table_document(t_binbuf* doc) {
 // The document load. key: the file's identity for the self-inclusion check.
 static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path path,
                             const EvalArgs& args, short format, const std::string& key,
-                            bool open_text, bool binary) {
+                            bool open_text, bool binary, LoadOutcome* outcome = nullptr) {
+    if (outcome) *outcome = LoadOutcome::loaded;
     bool outermost = g_frames.empty();
     if (outermost) loadbang_clear_queue();
     Frame frame;
@@ -174,6 +179,7 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
                 result = evaluate(doc, frame, args);
                 if (memory_low()) {
                     error("%s: can't load, out of memory", display.c_str());
+                    if (outcome) *outcome = LoadOutcome::unreadable;
                     if (result) free_patcher(result);
                     result = nullptr;
                 } else if (result) {
@@ -187,6 +193,7 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
             g_hooks.open_as_text(display.c_str(), path, binary);
         } else {
             error("%s: not a patch document", display.c_str());
+            if (outcome) *outcome = LoadOutcome::not_patch;
         }
     }
     g_box_text_depth = box_text_depth;
@@ -213,24 +220,39 @@ static t_patcher* load_file(const std::string& posix, const std::string& display
     for (Frame* f : g_frames) {
         if (f->key == key) {
             error("%s: abstraction includes itself", display.c_str());
+            g_last_outcome = LoadOutcome::unreadable;
             return nullptr;
         }
     }
     if (static_cast<int>(g_frames.size()) >= kMaxLoadDepth) {
         error("%s: documents nested too deeply", display.c_str());
+        g_last_outcome = LoadOutcome::unreadable;
         return nullptr;
     }
     t_binbuf* doc = binbuf_new();
     if (!doc) {
         error("%s: can't load, out of memory", display.c_str());
+        g_last_outcome = LoadOutcome::unreadable;
         return nullptr;
     }
+    // The document's folder is the default folder while it loads, so the
+    // files beside it (abstractions, data) are found first. A nested load
+    // hands the default list back to the load around it; the outermost
+    // leaves it at the folder of the document it loaded.
+    bool nested = !g_frames.empty();
+    files::DefaultList enclosing = files::default_list();
+    size_t slash = key.rfind('/');
+    if (slash != std::string::npos)
+        files::set_document_folder(files::path_of_folder(slash == 0 ? "/" : key.substr(0, slash)));
     t_patcher* result = nullptr;
+    LoadOutcome outcome = LoadOutcome::unreadable;
     if (binbuf_read_path(doc, posix.c_str(), binary, display.c_str()) == 0) {
         short format = static_cast<short>(last_read_format());
-        result = load_core(doc, display, path, args, format, key, open_text, binary);
+        result = load_core(doc, display, path, args, format, key, open_text, binary, &outcome);
     }
     freeobject(reinterpret_cast<t_object*>(doc));
+    if (nested || !result) files::set_default_list(enclosing);
+    g_last_outcome = outcome;
     return result;
 }
 
@@ -241,6 +263,10 @@ static int document_type(t_path path, const std::string& name) {
     if (t == kBinary) return 1;
     if (t == kText) return 0;
     return -1;
+}
+
+LoadOutcome last_load_outcome() {
+    return g_last_outcome;
 }
 
 t_patcher* load_document(const std::string& posix_path) {

@@ -34,6 +34,12 @@ void init();
 // before it returns unless loadbangs are suspended or a load is already in
 // progress.
 t_patcher* load_document(const std::string& posix_path);
+// How the last load of a file went (load_document, abstractions, fileload
+// and friends): read and evaluated as a patch document (whatever it built),
+// read but not a patch document, or not read at all (missing, not a regular
+// file, unreadable, refused). Each is reported on the console by the load.
+enum class LoadOutcome { loaded, not_patch, unreadable };
+LoadOutcome last_load_outcome();
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv);
 // Loads a document already read into a binbuf (not freed here). display is
 // the name used in messages and kept as the patcher's file name.

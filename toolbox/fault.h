@@ -20,4 +20,14 @@ inline bool should_fail() {
     return countdown-- == 0;
 }
 
+// Whole-file writes (tb::ReplaceFile) fail on demand the same way: the
+// write after `allow` successful ones stops half way with "disk full".
+extern int write_countdown; // < 0: disarmed
+inline void fail_write_after(int allow) { write_countdown = allow; }
+
+inline bool should_fail_write() {
+    if (__builtin_expect(write_countdown < 0, 1)) return false;
+    return write_countdown-- == 0;
+}
+
 } // namespace kiv::fault

@@ -7,11 +7,12 @@
 
 #include "kernel/kernel.h"
 #include "kiv/patcher.h"
+#include "toolbox/wholefile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,22 +106,22 @@ int boxcolor_write_file() {
                       g_table[i].green >> 8, g_table[i].blue >> 8);
         text += line;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        error("kivboxcolors.txt: cannot write %s", path.c_str());
+    // Written beside the old file and renamed over it: a failed write
+    // leaves the old colours whole.
+    if (int e = tb::ReplaceFile(path.c_str(), text.data(), text.size()); e) {
+        error("kivboxcolors.txt: cannot write %s (%s)", path.c_str(), tb::FileErrorText(e));
         return -1;
     }
     return 0;
 }
 
 int boxcolor_read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text;
+    if (int e = tb::ReadRegularFile(path.c_str(), text); e) {
+        // A missing file leaves the defaults; anything else is reported.
+        if (e != ENOENT) error("kivboxcolors.txt: can't read %s (%s)", path.c_str(), tb::FileErrorText(e));
+        return -1;
+    }
     // Messages end with ';'. Lines end with LF, CR LF or CR; a message is
     // reported at the line of its first word.
     int line = 1;

@@ -80,8 +80,8 @@ TEST_F(Files, ReadFailuresAreReported) {
     EXPECT_NE(binbuf_read_path(b, dir.c_str(), false), 0);
     EXPECT_NE(binbuf_read_path(b, path("x.kivb").c_str(), true), 0);
     EXPECT_EQ(cap.lines(),
-              (std::vector<std::string>{err("missing.txt: can't load, error -43"),
-                                        err(dir.filename().string() + ": can't load, error -43"),
+              (std::vector<std::string>{err("missing.txt: can't load, error -43 (file not found)"),
+                                        err(dir.filename().string() + ": can't load, error -43 (a folder, not a file)"),
                                         err("x.kivb: can't load binary documents")}));
 }
 
@@ -89,7 +89,7 @@ TEST_F(Files, ReadFailuresAreReported) {
 TEST_F(Files, FailedWriteKeepsTheOldFile) {
     set("new content;");
     EXPECT_NE(binbuf_write_path(b, path("nofolder/a.txt").c_str(), false), 0);
-    EXPECT_EQ(cap.lines().back(), err("a.txt: error -43 creating file"));
+    EXPECT_EQ(cap.lines().back(), err("a.txt: error -43 creating file (file not found)"));
 
     put("old.txt", "old;\r\n");
     fs::create_directory(dir / "old.txt.d");
@@ -155,8 +155,8 @@ TEST_F(Files, ExportedFormsByFolderAndName) {
     EXPECT_NE(binbuf_read(b, "gone.txt", 0, 0), 0);
     fs::current_path(cwd);
     EXPECT_NE(binbuf_read(b, "c.txt", -3, 0), 0); // no such folder yet
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{err("gone.txt: can't load, error -43"),
-                                                     err("c.txt: can't load, error -43")}));
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{err("gone.txt: can't load, error -43 (file not found)"),
+                                                     err("c.txt: can't load, error -43 (file not found)")}));
 
     // With the path service's resolver installed, folders are its to name.
     static std::string s_dir;

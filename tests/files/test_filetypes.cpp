@@ -50,7 +50,8 @@ TEST_F(Types, ExtensionsAndSniffers) {
         {"b.pat", v3 + "data", {}, false, "kivb"},
         {"c.pat", "max v2;\r\n#N vpatcher;", {}, false, "TEXT"},
         {"d.pat", v2.substr(0, 5), {}, false, "kivb"}, // five bytes are enough
-        {"e.pat", "\x01\x02\x03", {}, false, "kivb"},  // undecided: the extension's first
+        {"e.pat", "\x01\x02\x03", {}, false, "TEXT"}, // undecided: text, which the extension allows
+        {"empty.pat", "", {}, false, "TEXT"},
         {"f.help", "plain help", {}, false, "TEXT"},
         {"g.TXT", "\x01", {}, false, "TEXT"}, // extensions ignore case
         {"h.kve", "", {}, false, "iLaF"},
