@@ -144,14 +144,16 @@ namespace kiv {
  * function pointer becomes the opaque method type. The kinds given with it
  * must match its parameters (see the prototypes at the top of this header). */
 template <class R, class... A> inline method as_method(R (*fn)(A...)) {
-    return reinterpret_cast<method>(fn);
+    // Through void (*)(void), the type compilers accept as matching every
+    // function type, so -Wcast-function-type stays quiet here.
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(fn));
 }
 
 /* One method: selector, function, argument kinds (0-terminated, at most 7). */
 struct MethodDef {
-    const char* sel;
-    method fn;
-    unsigned char kinds[8];
+    const char* sel = nullptr;
+    method fn = nullptr;
+    unsigned char kinds[8] = {};
 };
 
 /* ClassDef::flags. */
@@ -166,14 +168,14 @@ enum : unsigned {
  * it: its lists are arrays that live only as long as the expression that
  * wrote them, so a ClassDef is never returned from a function or kept. */
 struct ClassDef {
-    const char* name;                           /* class name (and second name) */
-    method ctor;                                /* constructor, or NULL */
-    unsigned char ctor_kinds[8];                /* its argument kinds, at most 6 */
-    method freefn;                              /* called by freeobject, or NULL */
-    short size;                                 /* bytes per instance, header included */
-    std::initializer_list<const char*> aliases; /* more registry names */
-    std::initializer_list<MethodDef> methods;   /* in dispatch order */
-    unsigned flags;                             /* kClass... */
+    const char* name = nullptr;                      /* class name (and second name) */
+    method ctor = nullptr;                           /* constructor, or NULL */
+    unsigned char ctor_kinds[8] = {};                /* its argument kinds, at most 6 */
+    method freefn = nullptr;                         /* called by freeobject, or NULL */
+    short size = 0;                                  /* bytes per instance, header included */
+    std::initializer_list<const char*> aliases = {}; /* more registry names */
+    std::initializer_list<MethodDef> methods = {};   /* in dispatch order */
+    unsigned flags = 0;                              /* kClass... */
 };
 
 /* Describes c to the class being defined (between the loader's begin and
