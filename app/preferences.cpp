@@ -71,6 +71,9 @@ void read_options_file(const char* name, short resource) {
         preferences_default(resource);
         return;
     }
+    // An empty file holds no options (and is no damaged document).
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return;
     // Loaded with the preferences folder as the default folder; the default
     // list is then put back as it was.
     files::DefaultList previous = files::default_list();

@@ -209,6 +209,15 @@ void remove_sink(Sink* s);
 Sink* stdout_sink();
 // Ends the open line of the standard output sink (at exit).
 void stdout_flush();
+// The first error met writing standard output (an errno value), 0 when
+// every line was written.
+int stdout_error();
+// Standard output settings, from the program's start-up: every_append
+// flushes after each piece of text (a terminal, a real-time run feeding a
+// pipe), not only when a line ends; closed records that standard output was
+// closed when the program started (its descriptor now leads nowhere), so
+// the first text written counts as lost.
+void stdout_configure(bool every_append, bool closed);
 
 // The kept lines, oldest first.
 std::string line(int i); // i from 0 (oldest)
