@@ -152,11 +152,14 @@ void* resolve(const t_atom& a, const Context& c) {
         error("%s: not a symbol", label(a, c.style).c_str());
         return nullptr;
     }
-    if (!s || !s->thing) {
+    // Only an object receives: a name bound to a plain value (a hook name)
+    // is no receiver.
+    t_object* o = bound_object(s);
+    if (!o) {
         error("%s: no such object", label(atom_sym(s), c.style).c_str());
         return nullptr;
     }
-    return s->thing;
+    return o;
 }
 
 // "#i1".."#i9" and "#f1".."#f9" (array style: they stand for 0).

@@ -146,6 +146,19 @@ inline t_symbol* class_name(const void* x) { return class_of((const t_object*)x)
 inline bool is_live(const void* x) {
     return x && static_cast<const t_object*>(x)->magic == (int32_t)KIV_MAGIC;
 }
+// True for the hook names the program binds to plain values rather than
+// objects ("__takeover" to its record, "##_initialenable_##" to 1, the
+// path lists to their heads, ...; the compiled-in symbols from
+// "__takeover" to "__#appname#__"). Their bindings are never receivers.
+inline bool binds_value(const t_symbol* s) {
+    return s >= sym::hook_takeover && s <= sym::hook_appname;
+}
+// The object a name is bound to: its binding when that is a live object,
+// otherwise null (unbound, a value binding, a freed object).
+inline t_object* bound_object(const t_symbol* s) {
+    if (!s || binds_value(s) || !is_live(s->thing)) return nullptr;
+    return static_cast<t_object*>(s->thing);
+}
 // The method entry for sel in x's table (identity search), or null.
 const t_method_entry* find_method(const t_object* x, t_symbol* sel);
 

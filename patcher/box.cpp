@@ -487,6 +487,7 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
                  reinterpret_cast<t_patcher*>(obj)->box || reinterpret_cast<t_patcher*>(obj) == p));
     if (ok) {
         if (is_patcher(obj)) patcher_forget_orphan(p, reinterpret_cast<t_patcher*>(obj));
+        if (newobj) load_adopted(obj);
         box_attach(b, obj);
         if (newobj && is_patcher(obj) && first_message(x->text) > 0) {
             // "p name" names the subpatcher's window.

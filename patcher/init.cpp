@@ -14,6 +14,7 @@ void init() {
     define_inoutlet_classes();
     define_placeholder_class();
     install_registry_entries();
+    define_record_proxy();
     install_abstraction_resolver();
 }
 

@@ -32,6 +32,8 @@ namespace kiv::patcher {
 namespace {
 
 struct Frame {
+    // Objects made by the document's own "#N" records and not yet in a box.
+    std::vector<void*> pending;
     std::string display;
     std::string key; // the file's canonical path, empty when not from a file
     void* entry_P = nullptr;
@@ -77,12 +79,45 @@ t_patcher* pick_result(Frame& f, void* r) {
     return nullptr;
 }
 
+// While a document is evaluated "#N" is bound to the record proxy, which
+// passes each of the document's "#N" records to the registry and notes the
+// object it makes. Such an object is meant for the box record after it
+// ("#P newobj"); one that no box takes by the end of the document is freed
+// with a warning instead of being lost. Box texts and plug-ins reach the
+// registry itself, never the proxy.
+t_method_entry* g_record_proxy_class = nullptr;
+t_object* g_record_proxy = nullptr;
+
+void* record_proxy_any(t_object*, t_symbol* s, long argc, t_atom* argv) {
+    void* r = typedmess(registry(), s, argc, argv);
+    if (r && !g_frames.empty() && is_live(r) && !is_patcher(r) && !is_placeholder_patcher(r) &&
+        !is_box_object(r))
+        g_frames.back()->pending.push_back(r);
+    return r;
+}
+
+// Frees what the document's "#N" records made and no box took.
+void free_pending(Frame& f) {
+    std::vector<void*> left;
+    left.swap(f.pending);
+    for (void* x : left) {
+        if (!is_live(x)) continue;
+        warning("%s: %s made outside any box; freed", f.display.c_str(), class_name(x)->name);
+        if (g_newest == x) g_newest = nullptr;
+        freeobject(static_cast<t_object*>(x));
+    }
+}
+
 // Evaluates a patch document (frame already pushed).
 t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args) {
     f.entry_P = sym::hashP->thing;
     void* entry_B = sym::hashB->thing;
+    void* entry_N = sym::hashN->thing;
+    if (g_record_proxy) sym::hashN->thing = g_record_proxy;
     g_newest = nullptr;
     void* r = binbuf_eval_args(doc, args, nullptr);
+    sym::hashN->thing = entry_N;
+    free_pending(f);
     if (sym::hashP->thing != f.entry_P) {
         bool reported = false;
         while (sym::hashP->thing != f.entry_P) {
@@ -121,6 +156,20 @@ void load_note_patcher(t_patcher* p) {
     if (g_frames.empty()) return;
     Frame* f = g_frames.back();
     if (p->saved_P == f->entry_P) f->tops.push_back(p);
+}
+
+void define_record_proxy() {
+    if (g_record_proxy) return;
+    class_begin(gensym("#N record"));
+    class_set_size(sizeof(t_object));
+    class_add(reinterpret_cast<method>(record_proxy_any), sym::anything, {A_UNTYPED});
+    g_record_proxy_class = class_end();
+    g_record_proxy = static_cast<t_object*>(newobject(g_record_proxy_class));
+}
+
+void load_adopted(void* x) {
+    for (Frame* f : g_frames)
+        std::erase(f->pending, x);
 }
 
 void load_forget_patcher(t_patcher* p) {

@@ -330,6 +330,10 @@ bool loadbang_suspended();
 void load_note_patcher(t_patcher* p);
 // A patcher freed while documents are read.
 void load_forget_patcher(t_patcher* p);
+// The record proxy bound to "#N" while a document is evaluated (init).
+void define_record_proxy();
+// An object made by one of the document's "#N" records was put in a box.
+void load_adopted(void* x);
 
 // ---------------------------------------------------------------------------
 // Fonts
