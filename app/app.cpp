@@ -33,8 +33,8 @@ namespace {
 
 constexpr const char* kVersion = "KivRT 0.1.0";
 
-void print_help() {
-    std::printf(
+void print_help(FILE* to) {
+    std::fprintf(to,
         "usage: kivrt [--nogui] [--batch] [--version] [--help] [--] [document]\n"
         "\n"
         "Runs a patch document.\n"
@@ -43,7 +43,13 @@ void print_help() {
         "  --batch    not real time: logical time jumps to the next due clock,\n"
         "             and the program exits when nothing is left to do\n"
         "  --version  print the version and exit\n"
-        "  --help     print this text and exit\n");
+        "  -h, --help print this text and exit\n"
+        "  --         the rest of the line is the document's name\n"
+        "\n"
+        "Exit status: 0 after a quit or when a batch run has nothing left to do;\n"
+        "1 when the document could not be opened or read, a batch run ended with\n"
+        "the scheduler halted, or console output could not be written; 2 for a\n"
+        "bad command line; 128 + the signal's number after SIGINT or SIGTERM.\n");
 }
 
 std::string g_launch_dir;
@@ -281,28 +287,37 @@ bool open_document_by_name(const char* text, const char* shown) {
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
     size_t i = 0;
+    bool ended = false; // "--": everything after it is the document
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
             ++i;
+            ended = true;
             break;
         }
-        if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
+        if (a.size() < 2 || a[0] != '-') break;
         if (a == "--nogui") o.nogui = true;
         else if (a == "--batch") o.batch = true;
         else if (a == "--version") o.version = true;
-        else if (a == "--help") o.help = true;
+        else if (a == "--help" || a == "-h") o.help = true;
         else {
             o.error = "unknown option " + a;
             return o;
         }
     }
     // The whole tail names one document; one leading and one trailing double
-    // quote are dropped.
+    // quote are dropped. An option after the document would otherwise become
+    // part of its name: it is refused (a document whose name holds such a
+    // word comes after "--").
     std::string doc;
     for (size_t k = i; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        if (!ended && k > i && (a == "-h" || (a.size() > 2 && a[0] == '-' && a[1] == '-'))) {
+            o.error = "option " + a + " after the document; options come first";
+            return o;
+        }
         if (!doc.empty()) doc += ' ';
-        doc += args[k];
+        doc += a;
     }
     if (!doc.empty() && doc.front() == '"') doc.erase(0, 1);
     if (!doc.empty() && doc.back() == '"') doc.pop_back();
@@ -315,11 +330,11 @@ int run(int argc, char** argv) {
     Options o = parse_command_line(args);
     if (!o.error.empty()) {
         std::fprintf(stderr, "kivrt: %s\n", o.error.c_str());
-        print_help();
+        print_help(stderr);
         return 2;
     }
     if (o.help) {
-        print_help();
+        print_help(stdout);
         return 0;
     }
     if (o.version) {

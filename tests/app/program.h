@@ -32,6 +32,7 @@ struct Invocation {
     int signal_after_ms = 300;
     double limit_s = 20;                // killed (SIGKILL) after this long
     enum { capture, dev_full, closed } out = capture;
+    bool with_stderr = false;           // standard error captured with standard output
 };
 
 struct Result {
@@ -57,7 +58,7 @@ inline Result run_program(const Invocation& r) {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
+        dup2(r.with_stderr ? pipefd[1] : devnull, 2);
         if (r.out == Invocation::capture) {
             dup2(pipefd[1], 1);
         } else if (r.out == Invocation::dev_full) {

@@ -247,4 +247,45 @@ TEST(Program, ExitStatusesTellScriptsWhatHappened) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The command line
+
+TEST(Program, TheCommandLineAUserTypes) {
+    TempFolder t;
+    make_home(t);
+    t.write("ends.pat", printing_patch("ran"));
+    t.write("--batch", printing_patch("dashes"));
+    const std::string usage = "usage: kivrt [--nogui] [--batch] [--version] [--help] [--] [document]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_starts; // standard output and error, as they start
+        int status;
+    } cases[] = {
+        {{"-h"}, usage, 0},
+        {{"--help"}, usage, 0},
+        {{"--version"}, "KivRT ", 0},
+        {{"--nogui", "--batch", "ends.pat"}, "ran: bang\n", 0},
+        {{"--nogui", "ends.pat", "--batch"}, "kivrt: option --batch after the document; options come first\n" + usage, 2},
+        {{"ends.pat", "-h"}, "kivrt: option -h after the document; options come first\n" + usage, 2},
+        {{"--bogus", "ends.pat"}, "kivrt: unknown option --bogus\n" + usage, 2},
+        {{"-x", "ends.pat"}, "kivrt: unknown option -x\n" + usage, 2},
+        {{"--nogui", "--batch", "--", "--batch"}, "dashes: bang\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += " " + a;
+        SCOPED_TRACE("kivrt" + line);
+        Invocation r;
+        r.home = t / "home";
+        r.folder = t.path;
+        r.args = c.args;
+        r.with_stderr = true;
+        r.limit_s = 10;
+        Result res = run_program(r);
+        EXPECT_FALSE(res.hung);
+        EXPECT_EQ(res.out.substr(0, c.out_starts.size()), c.out_starts);
+        EXPECT_EQ(res.status, c.status);
+    }
+}
+
 } // namespace
