@@ -137,7 +137,8 @@ void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
     // A name the shell gave relative to the launch folder means that folder.
     std::string text = name->name;
     if (!text.empty() && text[0] != '/' && !g_launch_dir.empty()) text = g_launch_dir + "/" + text;
-    if (!open_document_by_name(text.c_str(), name->name)) g_document_failed = true;
+    std::string shown = files::display_name(name->name); // as typed, in the program's text
+    if (!open_document_by_name(text.c_str(), shown.c_str())) g_document_failed = true;
 }
 
 // The folder of the running program, and the source tree's folders when it

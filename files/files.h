@@ -70,6 +70,11 @@ int folder_path(t_path path, std::string& out);
 t_path path_of_folder(const std::string& posix);
 // True for a name that may be used inside a folder as it is (see child_path).
 bool is_plain_name(std::string_view name);
+// A name from the file system or the command line (UTF-8 bytes) as the
+// program's text (Mac Roman, which the console turns back into UTF-8), so
+// messages show it as the user typed it. Characters Mac Roman lacks become
+// "?"; bytes that are not UTF-8 are kept as they are.
+std::string display_name(std::string_view fs_name);
 // Parses a full name (any textual form) into folder and file name, as
 // path_frompathname. 0 or -1.
 int parse_full_name(std::string_view text, t_path& path, std::string& name);

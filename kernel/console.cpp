@@ -120,7 +120,8 @@ int save_to(const char* path) {
     std::string t = text("\r\n");
     bool creating = false;
     if (int e = tb::ReplaceFile(path, t.data(), t.size(), &creating); e) {
-        error(creating ? "%s: error %d creating file" : "%s: error %d writing file", path, e);
+        error(creating ? "%s: error %d creating file (%s)" : "%s: error %d writing file (%s)", path, e,
+              tb::FileErrorText(e));
         return e;
     }
     return 0;

@@ -321,7 +321,7 @@ LoadOutcome last_load_outcome() {
 t_patcher* load_document(const std::string& posix_path) {
     t_path path = files::path_of_folder(posix_path.substr(
         0, posix_path.rfind('/') == std::string::npos ? 0 : posix_path.rfind('/')));
-    std::string name = base_name(posix_path);
+    std::string name = files::display_name(base_name(posix_path));
     const t_fourcc types[2] = {kBinary, kText};
     bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
     return load_file(posix_path, name, path, binary, default_args(), true);
@@ -330,7 +330,7 @@ t_patcher* load_document(const std::string& posix_path) {
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv) {
     t_path path = files::path_of_folder(posix_path.substr(
         0, posix_path.rfind('/') == std::string::npos ? 0 : posix_path.rfind('/')));
-    std::string name = base_name(posix_path);
+    std::string name = files::display_name(base_name(posix_path));
     const t_fourcc types[2] = {kBinary, kText};
     bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
     return load_file(posix_path, name, path, binary, make_eval_args(argc, argv), true);
