@@ -29,6 +29,8 @@
 
 namespace kiv::patcher {
 
+bool g_closing_document = false;
+
 namespace {
 
 struct Frame {
@@ -119,14 +121,25 @@ t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args) {
     sym::hashN->thing = entry_N;
     free_pending(f);
     if (sym::hashP->thing != f.entry_P) {
+        // Blocks left open are closed, innermost first; the placeholder of
+        // blocks nested too deeply closes too, so the outer levels are kept.
         bool reported = false;
+        bool closing = g_closing_document;
+        g_closing_document = true;
         while (sym::hashP->thing != f.entry_P) {
             void* t = sym::hashP->thing;
-            if (!is_patcher(t) || !static_cast<t_patcher*>(t)->loading) break;
+            bool placeholder = is_placeholder_patcher(t);
+            if (!placeholder && (!is_patcher(t) || !static_cast<t_patcher*>(t)->loading)) break;
             if (!reported) error("%s: document ends inside a patcher", f.display.c_str());
             reported = true;
-            r = patcher_pop(static_cast<t_patcher*>(t), 0);
+            if (placeholder) {
+                t_atom zero = atom_long(0);
+                typedmess(static_cast<t_object*>(t), sym::pop, 1, &zero);
+            } else {
+                r = patcher_pop(static_cast<t_patcher*>(t), 0);
+            }
         }
+        g_closing_document = closing;
         sym::hashP->thing = f.entry_P;
     }
     sym::hashB->thing = entry_B;

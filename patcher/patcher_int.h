@@ -175,6 +175,10 @@ inline long float_to_long(double f) {
 // Object box texts being evaluated (nested through abstractions; a document
 // load starts again from 0).
 extern int g_box_text_depth;
+// True while the loader closes the blocks a document left open: the
+// subpatchers kept in p boxes then are not reported one by one ("document
+// ends inside a patcher" says it once).
+extern bool g_closing_document;
 // Memory ran out during the current load.
 bool memory_low();
 

@@ -148,8 +148,7 @@ std::vector<Damaged> damaged_cases() {
         {"pop_too_few_inside_a_subpatcher",
          kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in",
                       "#P newobj 10 90 30 196617 p", "#P pop"}),
-         {err("test.pat: document ends inside a patcher"),
-          err("patcher: subpatcher without its box; kept in a p box")},
+         {err("test.pat: document ends inside a patcher")}, // the p box goes without saying
          kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in",
                       "#P newobj 10 90 30 196617 p", "#P pop", "#P newobj 10 10 30 196617 p",
                       "#P pop"})},
