@@ -434,7 +434,8 @@ void box_attach(t_box* b, t_object* obj) {
     box_ready(b);
 }
 
-t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj) {
+t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj,
+                      bool broken) {
     if (!all_longs(argc, argv, 4)) {
         error("TETextBox: bad args");
         return nullptr;
@@ -460,7 +461,9 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     sym::hashP->thing = p;
 
     t_object* obj = nullptr;
-    if (!newobj) {
+    if (broken) {
+        // Nothing is made from a text that is not whole.
+    } else if (!newobj) {
         // Only the first message of the text makes the object: a separator in
         // an object box's text must not send the rest anywhere while the
         // document is read (the text is kept whole and written back).

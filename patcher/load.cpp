@@ -171,7 +171,56 @@ void load_note_patcher(t_patcher* p) {
     if (p->saved_P == f->entry_P) f->tops.push_back(p);
 }
 
+// A record of the document being loaded that does not fit on the message
+// stack. A box record keeps its box, so the cords after it still reach the
+// boxes they were written for: an object box becomes a broken box holding
+// the text that fits, other boxes get the atoms that fit. Any other record
+// is dropped. Either way the document and the place are named.
+static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long total) {
+    if (g_frames.empty() || at_interrupt_level()) return false;
+    const char* doc = g_frames.back()->display.c_str();
+    static t_symbol* const s_newex = gensym("newex");
+    static t_symbol* const s_newobj = gensym("newobj");
+    static t_symbol* const kinds[] = {
+        s_newex,           s_newobj,           sym::message,       sym::comment,
+        gensym("button"),  gensym("toggle"),   gensym("slider"),   sym::number,
+        sym::flonum,       gensym("inlet"),    gensym("outlet"),   gensym("preset"),
+        gensym("vpicture"), sym::bpatcher,     sym::user};
+    auto* p = static_cast<t_patcher*>(receiver);
+    if (!is_patcher(receiver) || !p->loading || !known_patcher(p)) {
+        error("%s: a record of %ld atoms is too long; dropped", doc, total);
+        return true;
+    }
+    bool hidden = n > 1 && atoms[0].kind == A_SYMBOL && atoms[0].value.sym == sym::hidden;
+    long at = hidden ? 1 : 0;
+    t_symbol* kind = atoms[at].kind == A_SYMBOL ? atoms[at].value.sym : nullptr;
+    if (!kind || std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds)) {
+        error("%s: a record of %ld atoms is too long; dropped", doc, total);
+        return true;
+    }
+    long left = n > at + 1 && atoms[at + 1].kind == A_LONG ? atoms[at + 1].value.i : 0;
+    long top = n > at + 2 && atoms[at + 2].kind == A_LONG ? atoms[at + 2].value.i : 0;
+    // Counted in the box's content: the atoms after its kind and four numbers.
+    bool object_box = kind == s_newex || kind == s_newobj;
+    long content = std::max(0L, total - at - 5), kept = std::max(0L, n - at - 5);
+    if (object_box)
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept as a broken box",
+              doc, p->nboxes + 1, left, top, content);
+    else
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept with the first %ld",
+              doc, p->nboxes + 1, left, top, content, kept);
+    bool saved = g_hidden_next;
+    g_hidden_next = hidden;
+    if (object_box)
+        objectbox_make(p, kind, n - at - 1, atoms + at + 1, kind == s_newobj, true);
+    else
+        typedmess(&p->ob, kind, n - at - 1, atoms + at + 1);
+    g_hidden_next = saved;
+    return true;
+}
+
 void define_record_proxy() {
+    set_overflow_handler(overflow_in_document);
     if (g_record_proxy) return;
     class_begin(gensym("#N record"));
     class_set_size(sizeof(t_object));

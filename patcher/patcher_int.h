@@ -232,10 +232,12 @@ bool is_box_object(const void* x);
 // Attaches an object to a box (the imbed takeover, or the leftmost-inlet
 // flag and box_ready).
 void box_attach(t_box* b, t_object* obj);
-// Makes an object box from a newex/newobj record. obj null: evaluate the
-// text (newex); otherwise attach obj (newobj). newest_for_newobj tells
-// newobj's rule (an invalid object gets the placeholder).
-t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj);
+// Makes an object box from a newex/newobj record: newex evaluates the text,
+// newobj takes the newest object (an invalid one gives a broken box).
+// broken: the box is broken from the start and holds the text as it is
+// (a record too long for the message stack).
+t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj,
+                      bool broken = false);
 void box_mark_redraw(t_box* b);
 // The number of inlets counting the leftmost when the object receives there.
 int box_inlet_count(t_box* b);
