@@ -215,12 +215,4 @@ void set_dialog_service(DialogService* service); // null: the default
 std::vector<DialogFilter> dialog_filters(const t_fourcc* types, int count, bool save, int* selected,
                                          std::vector<t_fourcc>* filter_types = nullptr);
 
-// ---------------------------------------------------------------------------
-// The asynchronous file service
-
-// Runs the completions of requests the worker has finished; returns the
-// number run. Main thread: the service's queue element calls it from the
-// queue service, and shutdown calls it once the worker has stopped.
-int asyncfile_deliver();
-
 } // namespace kiv::files

@@ -198,9 +198,14 @@ void post_newline();
 void error_listener_add(t_object* x);
 void error_listener_remove(t_object* x);
 
-// Moves text posted at interrupt level into the console (main thread).
-// Returns true when text remains (the caller runs it again later).
+// Moves text posted at interrupt level or from other threads into the
+// console (main thread). Returns true when text remains (the caller runs it
+// again later).
 bool drain_interrupt_ring();
+// Makes the calling thread the one the console belongs to (kernel_init
+// does, on the main thread). Posts from every other thread go through the
+// posting ring, in order, and never block on the main thread.
+void set_console_thread();
 
 namespace console {
 
