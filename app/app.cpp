@@ -14,6 +14,7 @@
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "scheduler/scheduler.h"
+#include "toolbox/resources.h"
 #include "ui/ui.h"
 
 #include <cerrno>
@@ -169,9 +170,25 @@ files::InitOptions file_options() {
     return fo;
 }
 
+// The temporary resource file (rescopy copies resources into it).
+void open_temp_resfile() {
+    t_path temp = files::temp_path();
+    short ref = -1;
+    if (temp && path_createresfile("Kiv Temp 1", temp, KIV_FOURCC('m', 'P', '3', 'f'), &ref) == 0)
+        files::set_pref_resfile(ref);
+}
+
+void close_temp_resfile() {
+    short ref = files::pref_resfile();
+    if (ref < 0) return;
+    tb::CloseResFile(ref);
+    files::set_pref_resfile(-1);
+    path_deletefile("Kiv Temp 1", files::temp_path());
+}
+
 void startup(const Options& o) {
-    // 1. The temporary resource file and version information: no toolbox
-    //    resource file yet.
+    // 1. The temporary resource file: after step 7 (below). Version
+    //    information: none.
     // 2. The toolbox layer: nothing to initialise without windows.
     // 3. Standalone mode: not yet (collectives).
     // 4. Status window: none without windows.
@@ -189,6 +206,12 @@ void startup(const Options& o) {
     config_load();
     files::init(file_options());
     set_path_resolver(&files::full_path);
+    // 1 (here, once the private temporary folder can be named). The
+    //    temporary resource file, "Kiv Temp 1" in the program's own
+    //    temporary folder (no other program uses that folder, so the first
+    //    number is always free); its reference number is bound to
+    //    "__pref_resfile__".
+    open_temp_resfile();
     // 8. Scheduler bindings.
     sym::hook_suspend->thing = &g_suspend_slot;
     sym::hook_initialenable->thing = reinterpret_cast<void*>(1);
@@ -214,9 +237,10 @@ void startup(const Options& o) {
 }
 
 void shutdown() {
-    // 25. Timer and MIDI stopped, temporary resource file (none), quit tasks
+    // 25. Timer and MIDI stopped, temporary resource file closed, quit tasks
     //     newest first, externals unloaded (none yet), temporary files removed.
     sched::timer_stop();
+    close_temp_resfile();
     run_quit_tasks();
     patcher::free_all();
     files::shutdown();

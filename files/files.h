@@ -174,6 +174,11 @@ int refnum_fd(short refnum);
 // ---------------------------------------------------------------------------
 // Temporary files
 
+// The temporary resource file's reference number (-1 when none), the value
+// bound to "__pref_resfile__".
+short pref_resfile();
+void set_pref_resfile(short refnum);
+
 // The private temporary folder (made on first use with mkdtemp, mode 0700,
 // under $XDG_RUNTIME_DIR, $TMPDIR or /tmp). Empty when it cannot be made
 // (reported).

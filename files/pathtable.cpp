@@ -272,6 +272,13 @@ t_path shared_root() {
     return st().shared_root;
 }
 
+short pref_resfile() {
+    return g_pref_resfile;
+}
+void set_pref_resfile(short refnum) {
+    g_pref_resfile = refnum;
+}
+
 std::string default_common_files() {
     std::string base = sys_env("XDG_DATA_HOME");
     if (base.empty()) {

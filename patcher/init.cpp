@@ -15,6 +15,7 @@ void init() {
     define_placeholder_class();
     install_registry_entries();
     define_record_proxy();
+    define_onecopy();
     install_abstraction_resolver();
 }
 

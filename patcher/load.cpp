@@ -229,6 +229,10 @@ void define_record_proxy() {
     g_record_proxy = static_cast<t_object*>(newobject(g_record_proxy_class));
 }
 
+t_symbol* load_document_name() {
+    return g_frames.empty() ? nullptr : gensym(g_frames.back()->display.c_str());
+}
+
 void load_adopted(void* x) {
     for (Frame* f : g_frames)
         std::erase(f->pending, x);

@@ -17,6 +17,7 @@
 #include "kernel/kernel.h"
 
 #include <string>
+#include <vector>
 
 namespace kiv::patcher {
 
@@ -40,6 +41,14 @@ t_patcher* load_document(const std::string& posix_path);
 // file, unreadable, refused). Each is reported on the console by the load.
 enum class LoadOutcome { loaded, not_patch, unreadable };
 LoadOutcome last_load_outcome();
+// The onecopy objects alive, oldest first: each with the patcher that was
+// being loaded when it was made (null when none) and that document's name.
+struct OneCopyEntry {
+    t_object* object;
+    t_patcher* patcher;
+    t_symbol* name;
+};
+const std::vector<OneCopyEntry>& onecopy_list();
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv);
 // Loads a document already read into a binbuf (not freed here). display is
 // the name used in messages and kept as the patcher's file name.

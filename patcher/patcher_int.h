@@ -338,6 +338,10 @@ void load_note_patcher(t_patcher* p);
 void load_forget_patcher(t_patcher* p);
 // The record proxy bound to "#N" while a document is evaluated (init).
 void define_record_proxy();
+// The name of the document being read (its display name), or null.
+t_symbol* load_document_name();
+// The onecopy class and its registry entry (init).
+void define_onecopy();
 // An object made by one of the document's "#N" records was put in a box.
 void load_adopted(void* x);
 
