@@ -41,13 +41,19 @@ function(kiv_add_external name)
   target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
 endfunction()
 
-# kiv_unit_test(NAME SOURCES... [LIBS libs...]): a GoogleTest executable
-# labelled "unit" (these also run under the sanitizers).
+# kiv_unit_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]): a
+# GoogleTest executable labelled "unit" (these also run under Address- and
+# UndefinedBehaviorSanitizer) and any further labels. Tests labelled
+# "threads" run more than one thread; they also run under ThreadSanitizer
+# (./test.sh builds them in build-tsan through the target kiv_thread_tests).
 function(kiv_unit_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock kiv_testsupport)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS unit)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;${A_LABELS}")
   add_dependencies(kiv_unit_tests ${name})
+  if("threads" IN_LIST A_LABELS)
+    add_dependencies(kiv_thread_tests ${name})
+  endif()
 endfunction()

@@ -1,12 +1,18 @@
 // Class definition and object lifetime.
 //
+// Every class, built-in or plug-in, is described through the exported calls
+// (setup, addmess, alias, class_setname, class_noinlet) between class_begin
+// and class_end; built-in classes go through class_define, which opens and
+// closes the definition around kiv::class_describe of their table.
+//
 // Classes are built on a stack of pending definitions (a constructor may
 // define its class while another definition is pending, as when a plug-in's
 // entry point makes a built-in object). class_end copies the header and the
 // method table into blocks of their own that live until the program ends:
 // table[0] is the class entry (its selector slot points at the header),
 // then the methods in the order added, then a NULL-selector terminator.
-// Objects point at table[1].
+// Objects point at table[1]. Finishing a class with a constructor enters its
+// name and aliases in the registry.
 #include "kernel/kernel_int.h"
 
 #include <cstdarg>
@@ -81,28 +87,6 @@ void class_begin(t_symbol* name, t_path path, t_symbol* file) {
     stack().push_back(b);
 }
 
-bool class_defining() { return top() != nullptr; }
-
-void class_add(method fn, t_symbol* sel, std::initializer_list<int> kinds) {
-    unsigned char t[8] = {};
-    int n = 0;
-    for (int k : kinds) {
-        if (k == 0) break;
-        if (n < 7) t[n++] = static_cast<unsigned char>(k);
-    }
-    add_method(fn, sel, t);
-}
-
-void class_set_free(method freefn) {
-    if (Builder* b = top()) b->header.freefn = freefn;
-}
-void class_set_size(int size) {
-    if (Builder* b = top()) b->header.size = static_cast<int16_t>(size);
-}
-void class_set_plain(bool plain) {
-    if (Builder* b = top()) b->header.plain = plain ? 1 : 0;
-}
-
 t_method_entry* class_end() {
     Builder* b = top();
     if (!b) return nullptr;
@@ -119,17 +103,46 @@ t_method_entry* class_end() {
     if (b->where) *b->where = cls;
     all_classes().push_back(cls); // classes live, reachable, until the program ends
 
-    if (b->has_ctor) {
-        // A plug-in's class name, then every alias, enters the external table.
-        if (b->file) registry_add_external(header->name, b->ctor, b->path, b->file);
-        for (t_symbol* a : b->aliases) {
-            t_method_entry e = b->ctor;
-            e.sel = a;
-            registry_add_external(a, e, b->path, b->file);
-        }
+    if (b->has_ctor && b->ctor.fn) {
+        // The class name, then every alias: a plug-in's enter the external
+        // table with its file; a built-in's fill their entries of the
+        // built-in table (or, for names not in it, the external table
+        // without a file).
+        registry_enter(header->name, b->ctor, b->path, b->file);
+        for (t_symbol* a : b->aliases) registry_enter(a, b->ctor, b->path, b->file);
     }
     delete b;
     return cls;
+}
+
+t_method_entry* class_define(const ClassDef& def) {
+    class_begin(gensym(def.name ? def.name : ""));
+    class_describe(def);
+    if (def.flags & kClassPlain) top()->header.plain = 1;
+    return class_end();
+}
+
+// TRANSITION
+void class_add(method fn, t_symbol* sel, std::initializer_list<int> kinds) {
+    unsigned char t[8] = {};
+    int n = 0;
+    for (int k : kinds) {
+        if (k == 0) break;
+        if (n < 7) t[n++] = static_cast<unsigned char>(k);
+    }
+    add_method(fn, sel, t);
+}
+void class_set_free(method freefn) {
+    if (Builder* b = top()) b->header.freefn = freefn;
+}
+void class_set_size(int size) {
+    if (Builder* b = top()) b->header.size = static_cast<int16_t>(size);
+}
+void class_set_plain(bool plain) {
+    if (Builder* b = top()) b->header.plain = plain ? 1 : 0;
+}
+void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file) {
+    registry_enter(name, ctor, path, file);
 }
 
 const t_method_entry* find_method(const t_object* x, t_symbol* sel) {
@@ -151,10 +164,7 @@ std::vector<QuitTask>& quit_tasks() {
 
 t_method_entry* empty_class() {
     static t_method_entry* cls = nullptr;
-    if (!cls) {
-        class_begin(sym::empty);
-        cls = class_end();
-    }
+    if (!cls) cls = class_define({.name = ""});
     return cls;
 }
 
@@ -201,7 +211,7 @@ KIV_API void setup(t_method_entry** where, method constructor, method freefn, sh
     }
     b->has_ctor = true;
     b->header.freefn = freefn;
-    b->header.size = size;
+    b->header.size = size < (short)sizeof(t_object) ? (short)sizeof(t_object) : size;
     b->header.name2 = b->header.name;
     b->header.plain = 0;
     b->header.noinlet = 0;
@@ -255,6 +265,7 @@ KIV_API void class_setname(const char* name, const char* name2) {
 
 KIV_API void class_noinlet(t_method_entry* cls) {
     if (cls) reinterpret_cast<t_class*>(cls[-1].sel)->noinlet = 1;
+    else if (Builder* b = top()) b->header.noinlet = 1;
 }
 
 KIV_API void* newobject(t_method_entry* cls) {

@@ -2,10 +2,20 @@
 //
 // Arguments are converted into a fixed area (no allocation): words for
 // integers, symbols and objects, doubles for floats. The method is then
-// called through the one prototype that matches its argument list exactly:
-// a table of 255 small callers, one per (count, which-are-doubles) pair up
-// to seven arguments, generated at compile time. Nothing is ever called
-// through a mismatched function type.
+// called through the prototype of its argument classes: a table of 255
+// small callers, one per (count, which-are-doubles) pair up to seven
+// arguments, generated at compile time.
+//
+// The calling rule the plug-in interface relies on: a method declares its
+// first parameter with its own object type (Gate*, or a plug-in's t_foo*)
+// and its symbols and objects as pointers, while the callers pass the
+// object as void* and every other word as intptr_t. Doubles always meet
+// doubles and words meet words; only pointer types differ. On every ABI we
+// build for (x86-64 System V, AArch64) all object pointers share one
+// representation, and pointers, long and intptr_t are passed alike, so the
+// method receives exactly what it declares. The C++ language leaves such a
+// call undefined, and clang's function sanitizer reports every one of them;
+// that single check is therefore off in the sanitizer and fuzz builds.
 #include "kernel/kernel_int.h"
 
 #include <array>
@@ -67,6 +77,18 @@ bool hash_symbol(const t_atom& a) {
     return a.kind == A_SYMBOL && a.value.sym && a.value.sym->name[0] == '#';
 }
 
+// An atom of the wrong kind drops the message with "bad arguments". Where an
+// integer or an object was wanted it is an error (the error prefix, and the
+// text reaches error listeners); where a float or a symbol was wanted it is
+// a plain line. The difference is kept on purpose: it is what the console
+// has always shown for these cases, and patches that listen for errors
+// react to the first kind only; making them one would change both.
+enum class Bad { error, plain };
+void bad_arguments(Bad how, const char* cn, const char* sn) {
+    if (how == Bad::error) error("%s: bad arguments for message \"%s\"", cn, sn);
+    else post("%s: bad arguments for message \"%s\"", cn, sn);
+}
+
 using Untyped = void* (*)(void*, t_symbol*, long, t_atom*);
 using UntypedCtor = void* (*)(t_symbol*, long, t_atom*);
 
@@ -103,7 +125,7 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
                 else if (at.kind == A_FLOAT) out.w[out.n] = float_to_long(at.value.f);
                 else if (hash_symbol(at)) out.w[out.n] = 0;
                 else {
-                    error("%s: bad arguments for message \"%s\"", cn, sn);
+                    bad_arguments(Bad::error, cn, sn);
                     return Convert::drop;
                 }
                 break;
@@ -113,7 +135,7 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
                 else if (at.kind == A_LONG) out.d[out.n] = static_cast<double>(at.value.i);
                 else if (hash_symbol(at)) out.d[out.n] = 0.0;
                 else {
-                    post("%s: bad arguments for message \"%s\"", cn, sn);
+                    bad_arguments(Bad::plain, cn, sn);
                     return Convert::drop;
                 }
                 out.fmask |= 1u << out.n;
@@ -121,7 +143,7 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
             case A_SYMBOL:
             case A_DEFAULT_SYMBOL:
                 if (at.kind != A_SYMBOL) {
-                    post("%s: bad arguments for message \"%s\"", cn, sn);
+                    bad_arguments(Bad::plain, cn, sn);
                     return Convert::drop;
                 }
                 out.w[out.n] = reinterpret_cast<intptr_t>(at.value.sym);
@@ -141,7 +163,7 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
                     }
                     out.w[out.n] = reinterpret_cast<intptr_t>(o);
                 } else {
-                    error("%s: bad arguments for message \"%s\"", cn, sn);
+                    bad_arguments(Bad::error, cn, sn);
                     return Convert::drop;
                 }
                 break;

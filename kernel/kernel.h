@@ -123,20 +123,35 @@ extern Hooks g_hooks;
 // ---------------------------------------------------------------------------
 // Classes
 
-// Begins defining a class (pushes it on the definition stack). path and
-// file record where a plug-in's class came from.
+// A class is one table, kiv::ClassDef (include/kiv/classes.h), described
+// through the exported definition calls; see "Defining a class" in
+// docs/architecture.md.
+
+// ClassDef::flags value for the kernel's own records (inlets, outlets,
+// proxies, clocks, binbufs): instances have no inlet and outlet chains, and
+// freeobject leaves the two header words after the magic number alone.
+constexpr unsigned kClassPlain = 0x100;
+
+// Defines a built-in class from its table: opens a definition, describes
+// the table (kiv::class_describe), finishes it with class_end and returns
+// the method table. Main thread (or the first thread to need a kernel
+// record class).
+t_method_entry* class_define(const ClassDef& def);
+
+// The plug-in loader's steps around a plug-in's "main", which describes its
+// classes with the exported calls. class_begin pushes a pending definition;
+// path and file record where a plug-in's class came from (null file: a
+// built-in class). class_end finishes the top one: builds the method table,
+// stores it where setup said (if anywhere), enters the constructor under
+// the class name and each alias in the registry, and returns the table.
 void class_begin(t_symbol* name, t_path path = 0, t_symbol* file = nullptr);
-// Adds a method to the class being defined.
+t_method_entry* class_end();
+// TRANSITION: the older direct builder calls, until every class is a table.
 void class_add(method fn, t_symbol* sel, std::initializer_list<int> kinds);
-// Sets header fields of the class being defined.
 void class_set_free(method freefn);
 void class_set_size(int size);
 void class_set_plain(bool plain);
-// Finishes the class: builds the method table, stores it where setup said
-// (if anywhere), registers aliases, and returns it.
-t_method_entry* class_end();
-// True while a class definition is pending.
-bool class_defining();
+void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file);
 
 inline t_class* class_of(const t_object* x) {
     return reinterpret_cast<t_class*>(x->methods[-1].sel);
@@ -167,11 +182,16 @@ const t_method_entry* find_method(const t_object* x, t_symbol* sel);
 
 // The object registry, bound to "#N".
 t_object* registry();
-// Sets the constructor of a built-in registry entry (the name must be one of
-// the built-in table's names; returns false otherwise).
+// Sets the constructor of a built-in registry entry that makes no class of
+// its own (the document records: vpatcher, vnewex, vinlet, comlet, ...;
+// classes enter the registry by being defined). The name must be one of the
+// built-in table's names; returns false otherwise.
 bool registry_set_builtin(t_symbol* name, method ctor, std::initializer_list<int> kinds);
-// Adds an external-table entry: name -> constructor, with its file's path.
-void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file);
+// Enters a class's constructor under name: a plug-in's (file not null) in
+// the external table with its file and path; a built-in's in the built-in
+// table when the name is there, otherwise in the external table without a
+// file.
+void registry_enter(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file);
 // The external-table entry of the class defined from file (case-insensitive,
 // newest first), or null.
 const t_method_entry* registry_find_file(t_symbol* file, t_path* path = nullptr);

@@ -1,15 +1,18 @@
 // The object registry: the object bound to "#N" whose methods are the
 // constructors of every class. Sending it the message "metro 500" makes a
 // metro. Two tables: the built-in table, fixed in size and order (its
-// constructors are filled in at start-up by the subsystems that own the
-// classes), and the external table of plug-in classes and aliases, which
-// grows at run time and is searched newest first. A name found in neither
+// constructors are filled in at start-up as the classes are defined), and
+// the external table of plug-in classes and aliases, which grows at run
+// time and is searched newest first. A name found in neither
 // goes to the built-in `anything` constructor, which resolves it through
 // the objectfile mapping and then as a file (abstraction or plug-in).
 #include "kernel/kernel_int.h"
 
 #include <strings.h>
+
+#include <algorithm>
 #include <deque>
+#include <iterator>
 
 namespace kiv {
 
@@ -129,7 +132,16 @@ bool registry_set_builtin(t_symbol* name, method ctor, std::initializer_list<int
     return false;
 }
 
-void registry_add_external(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file) {
+void registry_enter(t_symbol* name, const t_method_entry& ctor, t_path path, t_symbol* file) {
+    init_registry();
+    if (!file) {
+        for (t_method_entry* e = g_builtin + 1; e->sel; ++e) {
+            if (e->sel != name) continue;
+            e->fn = ctor.fn;
+            std::copy(std::begin(ctor.types), std::end(ctor.types), std::begin(e->types));
+            return;
+        }
+    }
     GlobalLock lock;
     External x{ctor, path, file};
     x.ctor.sel = name;

@@ -915,84 +915,129 @@ void* bangbang_new(t_symbol*, long argc, t_atom* argv) {
 } // namespace
 
 void register_flow() {
-    t_symbol* s_in1 = sym::in1;
-    t_symbol* s_assist = sym::assist;
-    g_gate = define(sym::gate, sizeof(Gate), M(gate_free),
-                    {{sym::int_, M(gate_int), {A_LONG}},
-                     {sym::bang, M(gate_bang), {}},
-                     {sym::float_, M(gate_float), {A_FLOAT}},
-                     {s_assist, M(ignore), {A_UNTYPED}}});
-    g_switch = define(sym::switch_, sizeof(Switch), M(switch_free),
-                      {{sym::int_, M(switch_int), {A_LONG}},
-                       {sym::bang, M(switch_bang), {}},
-                       {sym::float_, M(switch_float), {A_FLOAT}},
-                       {s_assist, M(ignore), {A_UNTYPED}}});
-    g_select1 = define(sym::select, sizeof(Select1), nullptr,
-                       {{sym::int_, M(select1_int), {A_LONG}},
-                        {s_in1, M(select1_in1), {A_LONG}},
-                        {sym::float_, M(select1_float), {A_FLOAT}},
-                        {sym::bang, M(select1_bang), {}},
-                        {s_assist, M(ignore), {A_UNTYPED}},
-                        {sym::anything, M(select1_anything), {A_UNTYPED}}});
-    g_select = define(sym::select, sizeof(Select), M(select_free),
-                      {{sym::int_, M(select_int), {A_LONG}},
-                       {sym::float_, M(select_float), {A_FLOAT}},
-                       {sym::symbol, M(select_symbol), {A_SYMBOL}},
-                       {sym::bang, M(select_bang), {}},
-                       {s_assist, M(ignore), {A_UNTYPED}},
-                       {sym::anything, M(select_anything), {A_UNTYPED}}});
-    g_route = define(sym::route, sizeof(Route), M(route_free),
-                     {{sym::list, M(route_list), {A_UNTYPED}},
-                      {sym::int_, M(route_int), {A_LONG}},
-                      {sym::float_, M(route_float), {A_FLOAT}},
-                      {sym::bang, M(route_bang), {}},
-                      {s_assist, M(ignore), {A_UNTYPED}},
-                      {sym::anything, M(route_anything), {A_UNTYPED}}});
-    g_messfilt = define(sym::messfilt, sizeof(Messfilt), nullptr,
-                        {{sym::int_, M(messfilt_int), {A_LONG}},
-                         {sym::float_, M(messfilt_float), {A_FLOAT}},
-                         {sym::list, M(messfilt_list), {A_UNTYPED}},
-                         {sym::bang, M(messfilt_bang), {}},
-                         {s_assist, M(ignore), {A_UNTYPED}},
-                         {sym::anything, M(messfilt_anything), {A_UNTYPED}}});
-    g_trigger = define(sym::trigger, sizeof(Trigger), M(trigger_free),
-                       {{sym::bang, M(trigger_bang), {}},
-                        {sym::int_, M(trigger_int), {A_LONG}},
-                        {sym::list, M(trigger_list), {A_UNTYPED}},
-                        {sym::float_, M(trigger_float), {A_FLOAT}},
-                        {s_assist, M(ignore), {A_UNTYPED}},
-                        {sym::anything, M(trigger_anything), {A_UNTYPED}}});
-    g_trigger_bangs = define(sym::trigger, sizeof(Trigger), M(trigger_free),
-                             {{sym::bang, M(trigger_bangs), {}},
-                              {sym::int_, M(trigger_bangs_int), {A_LONG}},
-                              {sym::list, M(trigger_bangs_list), {A_UNTYPED}},
-                              {sym::float_, M(trigger_bangs_float), {A_FLOAT}},
-                              {s_assist, M(ignore), {A_UNTYPED}},
-                              {sym::anything, M(trigger_bangs_anything), {A_UNTYPED}}});
-    g_trigger_ints = define(sym::trigger, sizeof(Trigger), M(trigger_free),
-                            {{sym::int_, M(trigger_ints), {A_LONG}},
-                             {sym::bang, M(trigger_bang), {}},
-                             {sym::list, M(trigger_list), {A_UNTYPED}},
-                             {sym::float_, M(trigger_float), {A_FLOAT}},
-                             {s_assist, M(ignore), {A_UNTYPED}},
-                             {sym::anything, M(trigger_anything), {A_UNTYPED}}});
-    g_bangbang = define(sym::bangbang, sizeof(Bangbang), nullptr,
-                        {{sym::bang, M(bangbang_bang), {}},
-                         {sym::int_, M(bangbang_int), {A_LONG}},
-                         {sym::float_, M(bangbang_float), {A_FLOAT}},
-                         {s_assist, M(ignore), {A_UNTYPED}},
-                         {sym::anything, M(bangbang_anything), {A_UNTYPED}}});
-
-    registry_set_builtin(sym::gate, M(gate_new), {A_UNTYPED});
-    registry_set_builtin(sym::switch_, M(switch_new), {A_UNTYPED});
-    registry_set_builtin(sym::select, M(select_new), {A_UNTYPED});
-    registry_set_builtin(sym::sel, M(select_new), {A_UNTYPED});
-    registry_set_builtin(sym::route, M(route_new), {A_UNTYPED});
-    registry_set_builtin(sym::messfilt, M(messfilt_new), {A_UNTYPED});
-    registry_set_builtin(sym::trigger, M(trigger_new), {A_UNTYPED});
-    registry_set_builtin(sym::t, M(trigger_new), {A_UNTYPED});
-    registry_set_builtin(sym::bangbang, M(bangbang_new), {A_UNTYPED});
-    registry_set_builtin(sym::b, M(bangbang_new), {A_UNTYPED});
+    g_gate = class_define({
+        .name = "gate",
+        .ctor = as_method(gate_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(gate_free),
+        .size = sizeof(Gate),
+        .methods = {{"int", as_method(gate_int), {A_LONG}},
+                    {"bang", as_method(gate_bang)},
+                    {"float", as_method(gate_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
+    g_switch = class_define({
+        .name = "switch",
+        .ctor = as_method(switch_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(switch_free),
+        .size = sizeof(Switch),
+        .methods = {{"int", as_method(switch_int), {A_LONG}},
+                    {"bang", as_method(switch_bang)},
+                    {"float", as_method(switch_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}}},
+    });
+    // select's single form (one int and a right inlet) is a variant table:
+    // select_new picks it, so it has no constructor of its own.
+    g_select1 = class_define({
+        .name = "select",
+        .size = sizeof(Select1),
+        .methods = {{"int", as_method(select1_int), {A_LONG}},
+                    {"in1", as_method(select1_in1), {A_LONG}},
+                    {"float", as_method(select1_float), {A_FLOAT}},
+                    {"bang", as_method(select1_bang)},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(select1_anything), {A_UNTYPED}}},
+    });
+    g_select = class_define({
+        .name = "select",
+        .ctor = as_method(select_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(select_free),
+        .size = sizeof(Select),
+        .aliases = {"sel"},
+        .methods = {{"int", as_method(select_int), {A_LONG}},
+                    {"float", as_method(select_float), {A_FLOAT}},
+                    {"symbol", as_method(select_symbol), {A_SYMBOL}},
+                    {"bang", as_method(select_bang)},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(select_anything), {A_UNTYPED}}},
+    });
+    g_route = class_define({
+        .name = "route",
+        .ctor = as_method(route_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(route_free),
+        .size = sizeof(Route),
+        .methods = {{"list", as_method(route_list), {A_UNTYPED}},
+                    {"int", as_method(route_int), {A_LONG}},
+                    {"float", as_method(route_float), {A_FLOAT}},
+                    {"bang", as_method(route_bang)},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(route_anything), {A_UNTYPED}}},
+    });
+    g_messfilt = class_define({
+        .name = "messfilt",
+        .ctor = as_method(messfilt_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Messfilt),
+        .methods = {{"int", as_method(messfilt_int), {A_LONG}},
+                    {"float", as_method(messfilt_float), {A_FLOAT}},
+                    {"list", as_method(messfilt_list), {A_UNTYPED}},
+                    {"bang", as_method(messfilt_bang)},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(messfilt_anything), {A_UNTYPED}}},
+    });
+    // trigger: the general table, then two variant tables that trigger_new
+    // picks for argument lists made only of b, or only of i.
+    g_trigger = class_define({
+        .name = "trigger",
+        .ctor = as_method(trigger_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(trigger_free),
+        .size = sizeof(Trigger),
+        .aliases = {"t"},
+        .methods = {{"bang", as_method(trigger_bang)},
+                    {"int", as_method(trigger_int), {A_LONG}},
+                    {"list", as_method(trigger_list), {A_UNTYPED}},
+                    {"float", as_method(trigger_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(trigger_anything), {A_UNTYPED}}},
+    });
+    g_trigger_bangs = class_define({
+        .name = "trigger",
+        .freefn = as_method(trigger_free),
+        .size = sizeof(Trigger),
+        .methods = {{"bang", as_method(trigger_bangs)},
+                    {"int", as_method(trigger_bangs_int), {A_LONG}},
+                    {"list", as_method(trigger_bangs_list), {A_UNTYPED}},
+                    {"float", as_method(trigger_bangs_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(trigger_bangs_anything), {A_UNTYPED}}},
+    });
+    g_trigger_ints = class_define({
+        .name = "trigger",
+        .freefn = as_method(trigger_free),
+        .size = sizeof(Trigger),
+        .methods = {{"int", as_method(trigger_ints), {A_LONG}},
+                    {"bang", as_method(trigger_bang)},
+                    {"list", as_method(trigger_list), {A_UNTYPED}},
+                    {"float", as_method(trigger_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(trigger_anything), {A_UNTYPED}}},
+    });
+    g_bangbang = class_define({
+        .name = "bangbang",
+        .ctor = as_method(bangbang_new),
+        .ctor_kinds = {A_UNTYPED},
+        .size = sizeof(Bangbang),
+        .aliases = {"b"},
+        .methods = {{"bang", as_method(bangbang_bang)},
+                    {"int", as_method(bangbang_int), {A_LONG}},
+                    {"float", as_method(bangbang_float), {A_FLOAT}},
+                    {"assist", as_method(ignore), {A_UNTYPED}},
+                    {"anything", as_method(bangbang_anything), {A_UNTYPED}}},
+    });
 }
 
 } // namespace kiv::objects

@@ -222,10 +222,11 @@ static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long tot
 void define_record_proxy() {
     set_overflow_handler(overflow_in_document);
     if (g_record_proxy) return;
-    class_begin(gensym("#N record"));
-    class_set_size(sizeof(t_object));
-    class_add(reinterpret_cast<method>(record_proxy_any), sym::anything, {A_UNTYPED});
-    g_record_proxy_class = class_end();
+    g_record_proxy_class = class_define({
+        .name = "#N record",
+        .size = sizeof(t_object),
+        .methods = {{"anything", as_method(record_proxy_any), {A_UNTYPED}}},
+    });
     g_record_proxy = static_cast<t_object*>(newobject(g_record_proxy_class));
 }
 

@@ -43,12 +43,14 @@ const std::vector<OneCopyEntry>& onecopy_list() {
 }
 
 void define_onecopy() {
-    class_begin(sym::onecopy);
-    class_set_size(sizeof(OneCopy));
-    class_set_free(reinterpret_cast<method>(onecopy_free));
-    g_onecopy_class = class_end();
-    class_noinlet(g_onecopy_class);
-    registry_set_builtin(sym::onecopy, reinterpret_cast<method>(onecopy_new), {A_UNTYPED});
+    g_onecopy_class = class_define({
+        .name = "onecopy",
+        .ctor = as_method(onecopy_new),
+        .ctor_kinds = {A_UNTYPED},
+        .freefn = as_method(onecopy_free),
+        .size = sizeof(OneCopy),
+        .flags = kClassNoInlet,
+    });
 }
 
 } // namespace kiv::patcher

@@ -340,7 +340,7 @@ void load_forget_patcher(t_patcher* p);
 void define_record_proxy();
 // The name of the document being read (its display name), or null.
 t_symbol* load_document_name();
-// The onecopy class and its registry entry (init).
+// The onecopy class; its constructor enters the registry (init).
 void define_onecopy();
 // An object made by one of the document's "#N" records was put in a box.
 void load_adopted(void* x);

@@ -8,10 +8,18 @@
 // destination rectangle mapped from the picture's frame onto the requested
 // rectangle. Shape and text opcodes are skipped by their sizes (not drawn);
 // an opcode whose size cannot be known ends the picture.
+//
+// Two tables drive the decoder: kOpForms gives, for every range of opcodes,
+// what follows the opcode and whether it is skipped, drawn or ends the
+// picture; kPixelForms gives, for every kind of pixel data, the depth of
+// the map it is drawn from and the conversion of one row. A bitmap's row
+// layout is checked against its width before any row is read, so each
+// conversion reads only inside its row.
 #include "toolbox/toolbox_int.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace tb {
@@ -86,19 +94,175 @@ bool unpack_bits(const uint8_t* src, size_t n, uint8_t* dst, size_t want, int un
     return o == want;
 }
 
-// One row of pixel data as stored: packed or not.
-bool read_row(Reader& rd, int rowBytes, bool packed, int unit, std::vector<uint8_t>& row) {
-    row.assign((size_t)rowBytes, 0);
-    if (!packed) {
-        const uint8_t* b = rd.bytes((size_t)rowBytes);
-        if (!b) return false;
-        std::memcpy(row.data(), b, (size_t)rowBytes);
-        return true;
-    }
-    size_t count = rowBytes > 250 ? rd.u16() : rd.u8();
-    const uint8_t* b = rd.bytes(count);
-    return b && unpack_bits(b, count, row.data(), (size_t)rowBytes, unit);
+// ---------------------------------------------------------------------------
+// Opcodes
+
+// Opcodes by name. Version 1 pictures have one-byte opcodes with the same
+// numbers as the version 2 opcodes below 0x100.
+enum Op : uint16_t {
+    opNop = 0x00,
+    opClip = 0x01,
+    opBkPat = 0x02,
+    opTxFont = 0x03,
+    opTxFace = 0x04,
+    opTxMode = 0x05,
+    opSpExtra = 0x06,
+    opPnSize = 0x07,
+    opPnMode = 0x08,
+    opPnPat = 0x09,
+    opFillPat = 0x0A,
+    opOvSize = 0x0B,
+    opOrigin = 0x0C,
+    opTxSize = 0x0D,
+    opFgColor = 0x0E,
+    opBkColor = 0x0F,
+    opTxRatio = 0x10,
+    opVersion = 0x11,
+    opPnLocHFrac = 0x15,
+    opChExtra = 0x16,
+    opRGBFgCol = 0x1A,
+    opRGBBkCol = 0x1B,
+    opHiliteMode = 0x1C,
+    opHiliteColor = 0x1D,
+    opDefHilite = 0x1E,
+    opOpColor = 0x1F,
+    opLine = 0x20,
+    opLineFrom = 0x21,
+    opShortLine = 0x22,
+    opShortLineFrom = 0x23,
+    opLongText = 0x28,
+    opDHText = 0x29,
+    opDVText = 0x2A,
+    opDHDVText = 0x2B,
+    opFontName = 0x2C,  // then line justification, glyph state, reserved
+    opRect = 0x30,      // frame, paint, erase, invert, fill, 3 reserved
+    opSameRect = 0x38,  // the same eight on the last rectangle
+    opRRect = 0x40,     // rounded rectangles, then their "same" forms
+    opSameRRect = 0x48,
+    opOval = 0x50,
+    opSameOval = 0x58,
+    opArc = 0x60,       // a rectangle and two angles
+    opSameArc = 0x68,   // two angles
+    opPoly = 0x70,      // five polygon operations
+    opSamePoly = 0x78,
+    opRgn = 0x80,       // five region operations
+    opSameRgn = 0x88,
+    opBitsRect = 0x90,
+    opBitsRgn = 0x91,
+    opPackBitsRect = 0x98,
+    opPackBitsRgn = 0x99,
+    opDirectBitsRect = 0x9A,
+    opDirectBitsRgn = 0x9B,
+    opShortComment = 0xA0,
+    opLongComment = 0xA1,
+    opEndPic = 0xFF,
+    opHeader = 0x0C00,
+};
+
+// What follows an opcode, and what drawing does with it. Everything but the
+// clip, the version, the two colours and the bitmaps is read and skipped.
+enum class Data : uint8_t {
+    bytes,     // `size` bytes
+    counted8,  // `size` bytes, then an 8-bit count of the bytes that follow
+    counted16, // `size` bytes, then a 16-bit count
+    counted32, // `size` bytes, then a 32-bit count
+    shape,     // a region or polygon: its 16-bit size counts itself
+    by_high,   // two bytes for each unit of the opcode's high byte
+    clip,      // the clip region: its bounding box clips the bitmaps
+    version,   // the version opcode's operand
+    rgb_fore,  // the colours 1-bit maps are drawn in
+    rgb_back,
+    bits,      // a bitmap or pixel map: drawn
+    end,       // the end of the picture
+};
+
+struct OpForm {
+    uint16_t first, last;
+    Data data;
+    uint8_t size = 0;
+};
+
+// Opcodes missing here (the pixel patterns 0x12 to 0x14, and the reserved
+// 0x17 to 0x19, 0x75 to 0x77 and 0x85 to 0x87) end the picture: this
+// decoder does not read their data.
+constexpr OpForm kOpForms[] = {
+    {opNop, opNop, Data::bytes, 0},
+    {opClip, opClip, Data::clip},
+    {opBkPat, opBkPat, Data::bytes, 8},
+    {opTxFont, opTxFont, Data::bytes, 2},
+    {opTxFace, opTxFace, Data::bytes, 1},
+    {opTxMode, opTxMode, Data::bytes, 2},
+    {opSpExtra, opPnSize, Data::bytes, 4},
+    {opPnMode, opPnMode, Data::bytes, 2},
+    {opPnPat, opFillPat, Data::bytes, 8},
+    {opOvSize, opOrigin, Data::bytes, 4},
+    {opTxSize, opTxSize, Data::bytes, 2},
+    {opFgColor, opFgColor, Data::bytes, 4},
+    {opBkColor, opBkColor, Data::bytes, 4},
+    {opTxRatio, opTxRatio, Data::bytes, 8},
+    {opVersion, opVersion, Data::version},
+    {opPnLocHFrac, opChExtra, Data::bytes, 2},
+    {opRGBFgCol, opRGBFgCol, Data::rgb_fore},
+    {opRGBBkCol, opRGBBkCol, Data::rgb_back},
+    {opHiliteMode, opHiliteMode, Data::bytes, 0},
+    {opHiliteColor, opHiliteColor, Data::bytes, 6},
+    {opDefHilite, opDefHilite, Data::bytes, 0},
+    {opOpColor, opOpColor, Data::bytes, 6},
+    {opLine, opLine, Data::bytes, 8},
+    {opLineFrom, opLineFrom, Data::bytes, 4},
+    {opShortLine, opShortLine, Data::bytes, 6},
+    {opShortLineFrom, opShortLineFrom, Data::bytes, 2},
+    {0x24, 0x27, Data::counted16, 0},
+    {opLongText, opLongText, Data::counted8, 4},
+    {opDHText, opDVText, Data::counted8, 1},
+    {opDHDVText, opDHDVText, Data::counted8, 2},
+    {opFontName, 0x2F, Data::counted16, 0},
+    {opRect, opSameRect - 1, Data::bytes, 8},
+    {opSameRect, opRRect - 1, Data::bytes, 0},
+    {opRRect, opSameRRect - 1, Data::bytes, 8},
+    {opSameRRect, opOval - 1, Data::bytes, 0},
+    {opOval, opSameOval - 1, Data::bytes, 8},
+    {opSameOval, opArc - 1, Data::bytes, 0},
+    {opArc, opSameArc - 1, Data::bytes, 12},
+    {opSameArc, opPoly - 1, Data::bytes, 4},
+    {opPoly, opPoly + 4, Data::shape},
+    {opSamePoly, opRgn - 1, Data::bytes, 0},
+    {opRgn, opRgn + 4, Data::shape},
+    {opSameRgn, opBitsRect - 1, Data::bytes, 0},
+    {opBitsRect, opBitsRgn, Data::bits},
+    {0x92, 0x97, Data::counted16, 0},
+    {opPackBitsRect, opDirectBitsRgn, Data::bits},
+    {0x9C, 0x9F, Data::counted16, 0},
+    {opShortComment, opShortComment, Data::bytes, 2},
+    {opLongComment, opLongComment, Data::counted16, 2},
+    {0xA2, 0xAF, Data::counted16, 0},
+    {0xB0, 0xCF, Data::bytes, 0},
+    {0xD0, 0xFE, Data::counted32, 0},
+    {opEndPic, opEndPic, Data::end},
+    {0x0100, opHeader - 1, Data::by_high},
+    {opHeader, opHeader, Data::bytes, 24},
+    {opHeader + 1, 0x7FFF, Data::by_high},
+    {0x8000, 0x80FF, Data::bytes, 0},
+    {0x8100, 0xFFFF, Data::counted32, 0},
+};
+
+constexpr bool sorted_and_disjoint(const OpForm* f, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (f[i].first > f[i].last || (i > 0 && f[i].first <= f[i - 1].last)) return false;
+    return true;
 }
+static_assert(sorted_and_disjoint(kOpForms, std::size(kOpForms)));
+
+const OpForm* form_of(uint16_t op) {
+    auto it = std::upper_bound(std::begin(kOpForms), std::end(kOpForms), op,
+                               [](uint16_t o, const OpForm& f) { return o < f.first; });
+    if (it == std::begin(kOpForms)) return nullptr;
+    --it;
+    return op <= it->last ? &*it : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmap opcodes
 
 struct PixMapHead {
     int rowBytes = 0;
@@ -108,6 +272,9 @@ struct PixMapHead {
     std::vector<uint32_t> ctab; // colour table as pixels
 };
 
+// Reads the bitmap or pixel map record (and an indexed map's colour table).
+// False unless the bounds are usable and the pixel size is one this decoder
+// knows for the kind of map.
 bool read_pixmap_head(Reader& rd, PixMapHead& h, bool direct) {
     uint16_t rb = rd.u16();
     h.isPixMap = (rb & 0x8000) != 0;
@@ -145,19 +312,140 @@ bool read_pixmap_head(Reader& rd, PixMapHead& h, bool direct) {
     if (rd.bad || EmptyRect(&h.bounds)) return false;
     long width = h.bounds.right - h.bounds.left, height = h.bounds.bottom - h.bounds.top;
     if (width * height > 64L * 1024 * 1024) return false;
-    switch (h.pixelSize) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-    case 16:
-    case 32:
-        break;
-    default:
-        return false;
+    // Direct pixels are 16 or 32 bits; indexed ones 1 to 8, which is what
+    // the 256-entry colour table can hold.
+    int ps = h.pixelSize;
+    return direct ? ps == 16 || ps == 32 : ps == 1 || ps == 2 || ps == 4 || ps == 8;
+}
+
+// The kinds of pixel data in bitmap opcodes.
+enum class Pixels : uint8_t {
+    bits1,   // bitmaps and 1-bit pixel maps, drawn in the picture's colours
+    indexed, // 2, 4 and 8-bit pixel maps, through their colour table
+    rgb555,  // 16-bit direct pixels: a pad bit, then 5 bits each of red, green, blue
+    rgb24,   // 32-bit direct, packing type 2: red, green, blue bytes
+    xrgb32,  // 32-bit direct: a pad byte, then red, green, blue
+    planes,  // 32-bit direct, packing type 4: a plane of each component per
+             // row (alpha first when there are 4)
+};
+
+// Converts one unpacked row of `width` pixels into a row of the drawn map.
+using ConvertRow = void (*)(const uint8_t* row, int width, const PixMapHead& h, uint8_t* out);
+
+void convert_bits1(const uint8_t* row, int width, const PixMapHead&, uint8_t* out) {
+    std::memcpy(out, row, (size_t)(width + 7) / 8);
+}
+
+void convert_indexed(const uint8_t* row, int width, const PixMapHead& h, uint8_t* out) {
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    int bits = h.pixelSize, mask = (1 << bits) - 1;
+    for (int x = 0; x < width; ++x) {
+        long bit = (long)x * bits;
+        int idx = (row[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+        px[x] = h.ctab[(size_t)idx];
     }
-    if (direct && h.pixelSize < 16) return false;
+}
+
+void convert_rgb555(const uint8_t* row, int width, const PixMapHead&, uint8_t* out) {
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    auto c5 = [](int c) { return (uint32_t)((c << 3) | (c >> 2)); };
+    for (int x = 0; x < width; ++x) {
+        uint16_t v = (uint16_t)(row[(size_t)x * 2] << 8 | row[(size_t)x * 2 + 1]);
+        px[x] = c5(v >> 10 & 31) << 16 | c5(v >> 5 & 31) << 8 | c5(v & 31);
+    }
+}
+
+void convert_rgb24(const uint8_t* row, int width, const PixMapHead&, uint8_t* out) {
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    for (int x = 0; x < width; ++x)
+        px[x] = (uint32_t)row[(size_t)x * 3] << 16 | (uint32_t)row[(size_t)x * 3 + 1] << 8 |
+                row[(size_t)x * 3 + 2];
+}
+
+void convert_xrgb32(const uint8_t* row, int width, const PixMapHead&, uint8_t* out) {
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    for (int x = 0; x < width; ++x)
+        px[x] = (uint32_t)row[(size_t)x * 4 + 1] << 16 | (uint32_t)row[(size_t)x * 4 + 2] << 8 |
+                row[(size_t)x * 4 + 3];
+}
+
+void convert_planes(const uint8_t* row, int width, const PixMapHead& h, uint8_t* out) {
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    const uint8_t* r = row + (h.cmpCount >= 4 ? width : 0); // past the alpha plane
+    const uint8_t *g = r + width, *b = g + width;
+    for (int x = 0; x < width; ++x)
+        px[x] = (uint32_t)r[x] << 16 | (uint32_t)g[x] << 8 | b[x];
+}
+
+// Per kind of pixels: the drawn map's depth and the row conversion.
+struct PixelForm {
+    int depth;
+    ConvertRow convert;
+};
+constexpr PixelForm kPixelForms[] = {
+    {1, convert_bits1},   {32, convert_indexed}, {32, convert_rgb555},
+    {32, convert_rgb24},  {32, convert_xrgb32},  {32, convert_planes},
+};
+static_assert(std::size(kPixelForms) == (size_t)Pixels::planes + 1);
+
+// How a bitmap opcode stores its rows.
+struct RowLayout {
+    Pixels pixels = Pixels::bits1;
+    size_t bytes = 0;        // one row, unpacked; never 0
+    bool packed = false;     // PackBits runs behind a byte count
+    bool wide_count = false; // the count is 16-bit (row bytes above 250)
+    int unit = 1;            // bytes per PackBits item (2 for packing type 3)
+};
+
+// The row layout of a bitmap opcode with head h. False when the head's
+// packing, components or row bytes cannot describe rows of its width: every
+// row then holds at least the pixels converted from it.
+bool row_layout(uint16_t op, const PixMapHead& h, RowLayout& lay) {
+    bool direct = op == opDirectBitsRect || op == opDirectBitsRgn;
+    bool packed_op = direct || op == opPackBitsRect || op == opPackBitsRgn;
+    lay.packed = packed_op && h.rowBytes >= 8; // shorter rows are never packed
+    lay.wide_count = h.rowBytes > 250;
+    if (!direct) {
+        lay.pixels = h.pixelSize == 1 ? Pixels::bits1 : Pixels::indexed;
+    } else {
+        // Packing types: 1 none, 2 without the pad byte, 3 PackBits on
+        // 16-bit words, 4 PackBits on component planes; 0 means the
+        // depth's usual one.
+        int pt = h.packType ? h.packType : h.pixelSize == 32 ? 4 : 3;
+        if (h.rowBytes < 8) pt = 1;
+        if ((pt == 2 || pt == 4) && h.pixelSize != 32) return false;
+        if (pt == 4 && (h.cmpCount < 3 || h.cmpCount > 4)) return false;
+        if (pt == 1 || pt == 2) lay.packed = false;
+        if (pt == 3) lay.unit = 2;
+        lay.pixels = pt == 2            ? Pixels::rgb24
+                     : pt == 4          ? Pixels::planes
+                     : h.pixelSize == 16 ? Pixels::rgb555
+                                         : Pixels::xrgb32;
+    }
+    long width = h.bounds.right - h.bounds.left;
+    long bits = lay.pixels == Pixels::rgb24    ? 24
+                : lay.pixels == Pixels::planes ? 8L * h.cmpCount
+                                               : h.pixelSize;
+    auto need = (size_t)((width * bits + 7) / 8);
+    // Packing type 2 stores rows of exactly the pixels, whatever the row
+    // bytes say; planes unpack to exactly the pixels.
+    if (lay.pixels != Pixels::rgb24 && (size_t)h.rowBytes < need) return false;
+    lay.bytes = lay.pixels == Pixels::rgb24 || lay.pixels == Pixels::planes ? need : (size_t)h.rowBytes;
     return true;
+}
+
+// One row as stored, unpacked into `row`.
+bool read_row(Reader& rd, const RowLayout& lay, std::vector<uint8_t>& row) {
+    row.assign(lay.bytes, 0);
+    if (!lay.packed) {
+        const uint8_t* b = rd.bytes(lay.bytes);
+        if (!b) return false;
+        std::memcpy(row.data(), b, lay.bytes);
+        return true;
+    }
+    size_t count = lay.wide_count ? rd.u16() : rd.u8();
+    const uint8_t* b = rd.bytes(count);
+    return b && unpack_bits(b, count, row.data(), lay.bytes, lay.unit);
 }
 
 void skip_region(Reader& rd) {
@@ -186,96 +474,31 @@ struct PicState {
 
 // Decodes a bitmap opcode and draws it. False on malformed data.
 bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
-    bool direct = op == 0x9A || op == 0x9B;
-    bool packedOp = op == 0x98 || op == 0x99 || direct;
-    bool withRgn = op == 0x91 || op == 0x99 || op == 0x9B;
+    bool direct = op == opDirectBitsRect || op == opDirectBitsRgn;
+    bool with_mask = op == opBitsRgn || op == opPackBitsRgn || op == opDirectBitsRgn;
     if (direct) rd.u32(); // base address, unused
     PixMapHead h;
     if (!read_pixmap_head(rd, h, direct)) return false;
     Rect srcRect = rd.rect(), dstRect = rd.rect();
     int16_t mode = rd.s16();
-    if (withRgn) skip_region(rd);
-    if (rd.bad) return false;
-    int width = h.bounds.right - h.bounds.left, height = h.bounds.bottom - h.bounds.top;
-    int rowBytes = h.rowBytes;
-    bool packed = packedOp && rowBytes >= 8;
-    int unit = 1;
-    if (direct) {
-        int pt = h.packType;
-        if (pt == 0) pt = h.pixelSize == 32 ? 4 : 3;
-        if (rowBytes < 8) pt = 1;
-        if (pt == 1) packed = false;
-        if (pt == 2) {
-            packed = false;
-            rowBytes = width * 3;
-        }
-        if (pt == 3) unit = 2;
-        h.packType = pt;
-    }
-    if (h.pixelSize < 16 && rowBytes * 8L < (long)width * h.pixelSize) return false;
-    if (direct && h.packType != 2 && h.packType != 4 && rowBytes < width * (h.pixelSize / 8))
-        return false;
-    if (direct && (h.packType == 2 || h.packType == 4) && h.pixelSize != 32) return false;
-    if (direct && h.packType == 4 &&
-        (h.cmpCount < 3 || h.cmpCount > 4 || rowBytes < width * h.cmpCount))
-        return false;
+    if (with_mask) skip_region(rd);
+    RowLayout lay;
+    if (rd.bad || !row_layout(op, h, lay)) return false;
 
-    bool one = h.pixelSize == 1;
+    const PixelForm& form = kPixelForms[(size_t)lay.pixels];
+    int width = h.bounds.right - h.bounds.left, height = h.bounds.bottom - h.bounds.top;
     PixMap pm{};
     pm.bounds = h.bounds;
-    pm.pixelSize = one ? 1 : 32;
-    pm.rowBytes = one ? (width + 7) / 8 : width * 4;
+    pm.pixelSize = (int16_t)form.depth;
+    pm.rowBytes = form.depth == 1 ? (width + 7) / 8 : width * 4;
     std::vector<uint8_t> pixels((size_t)pm.rowBytes * (size_t)height);
     pm.baseAddr = reinterpret_cast<char*>(pixels.data());
     std::vector<uint8_t> row;
-    // Packed direct rows of type 4 unpack to cmpCount planes of width bytes.
-    int rowLen = rowBytes;
-    if (direct && h.packType == 4) rowLen = width * h.cmpCount;
     for (int y = 0; y < height; ++y) {
-        bool ok = (direct && h.packType == 4)
-                      ? [&] {
-                            row.assign((size_t)rowLen, 0);
-                            size_t count = rowBytes > 250 ? rd.u16() : rd.u8();
-                            const uint8_t* b = rd.bytes(count);
-                            return b && unpack_bits(b, count, row.data(), (size_t)rowLen, 1);
-                        }()
-                      : read_row(rd, rowLen, packed, unit, row);
-        if (!ok) return false;
-        uint8_t* out = pixels.data() + (size_t)y * (size_t)pm.rowBytes;
-        auto* out32 = reinterpret_cast<uint32_t*>(out);
-        if (one) {
-            std::memcpy(out, row.data(), (size_t)pm.rowBytes);
-        } else if (!direct) {
-            int bits = h.pixelSize, mask = (1 << bits) - 1;
-            for (int x = 0; x < width; ++x) {
-                long bit = (long)x * bits;
-                int idx = (row[(size_t)(bit >> 3)] >> (8 - bits - (bit & 7))) & mask;
-                out32[x] = h.ctab[(size_t)idx];
-            }
-        } else if (h.pixelSize == 16) {
-            for (int x = 0; x < width; ++x) {
-                uint16_t v = (uint16_t)(row[(size_t)x * 2] << 8 | row[(size_t)x * 2 + 1]);
-                auto c5 = [](int c) { return (uint32_t)((c << 3) | (c >> 2)); };
-                out32[x] = c5(v >> 10 & 31) << 16 | c5(v >> 5 & 31) << 8 | c5(v & 31);
-            }
-        } else if (h.packType == 4) {
-            int skip = h.cmpCount >= 4 ? 1 : 0; // alpha plane first
-            for (int x = 0; x < width; ++x) {
-                uint32_t r = row[(size_t)(skip * width + x)],
-                         g = row[(size_t)((skip + 1) * width + x)],
-                         b = row[(size_t)((skip + 2) * width + x)];
-                out32[x] = r << 16 | g << 8 | b;
-            }
-        } else if (h.packType == 2) {
-            for (int x = 0; x < width; ++x)
-                out32[x] = (uint32_t)row[(size_t)x * 3] << 16 |
-                           (uint32_t)row[(size_t)x * 3 + 1] << 8 | row[(size_t)x * 3 + 2];
-        } else {
-            for (int x = 0; x < width; ++x)
-                out32[x] = (uint32_t)row[(size_t)x * 4 + 1] << 16 |
-                           (uint32_t)row[(size_t)x * 4 + 2] << 8 | row[(size_t)x * 4 + 3];
-        }
+        if (!read_row(rd, lay, row)) return false;
+        form.convert(row.data(), width, h, pixels.data() + (size_t)y * (size_t)pm.rowBytes);
     }
+
     GrafPort* port = CurrentPort();
     if (!port) return true;
     Rect target = m.map(dstRect);
@@ -293,65 +516,6 @@ bool draw_bits(Reader& rd, uint16_t op, const Mapper& m, const PicState& st) {
     port->rgbBkColor = bg;
     DisposeRgn(clip);
     return true;
-}
-
-// Data size of the opcodes that are read and skipped; -1 when the size is
-// not fixed (handled in the loop), -2 when unknown.
-long fixed_size(uint16_t op) {
-    switch (op) {
-    case 0x00:
-    case 0x1C:
-    case 0x1E:
-        return 0;
-    case 0x02:
-    case 0x09:
-    case 0x0A:
-    case 0x10:
-        return 8;
-    case 0x03:
-    case 0x05:
-    case 0x08:
-    case 0x0D:
-    case 0x0F:
-    case 0x15:
-    case 0x16:
-        return 2;
-    case 0x04:
-        return 1;
-    case 0x06:
-    case 0x07:
-    case 0x0B:
-    case 0x0C:
-    case 0x0E:
-        return 4;
-    case 0x1A:
-    case 0x1B:
-    case 0x1D:
-    case 0x1F:
-        return 6;
-    case 0x20:
-        return 8;
-    case 0x21:
-        return 4;
-    case 0x22:
-        return 6;
-    case 0x23:
-        return 2;
-    case 0xA0:
-        return 2;
-    case 0x0C00:
-        return 24;
-    default:
-        break;
-    }
-    if (op >= 0x30 && op <= 0x57) return (op & 0x08) ? 0 : 8; // rect, rrect, oval
-    if (op >= 0x60 && op <= 0x67) return 12;                  // arc
-    if (op >= 0x68 && op <= 0x6F) return 4;                   // same arc
-    if ((op >= 0x78 && op <= 0x7F) || (op >= 0x88 && op <= 0x8F)) return 0;
-    if (op >= 0xB0 && op <= 0xCF) return 0;
-    if (op >= 0x0100 && op <= 0x7FFF) return (long)(op >> 8) * 2;
-    if (op >= 0x8000 && op <= 0x80FF) return 0;
-    return -2;
 }
 
 } // namespace
@@ -374,9 +538,9 @@ int DrawPicture(PicHandle pic, const Rect* dst) {
     PicState st;
     // Version: v1 has one-byte opcodes; v2 two-byte, data word-aligned.
     bool v2 = false;
-    if (rd.has(2) && rd.p[rd.pos] == 0x11 && rd.p[rd.pos + 1] == 0x01) {
+    if (rd.has(2) && rd.p[rd.pos] == opVersion && rd.p[rd.pos + 1] == 0x01) {
         rd.pos += 2;
-    } else if (rd.has(4) && rd.p[rd.pos] == 0 && rd.p[rd.pos + 1] == 0x11) {
+    } else if (rd.has(4) && rd.p[rd.pos] == 0 && rd.p[rd.pos + 1] == opVersion) {
         rd.pos += 4; // 0x0011 0x02FF
         v2 = true;
     } else {
@@ -386,9 +550,31 @@ int DrawPicture(PicHandle pic, const Rect* dst) {
     while (!rd.bad) {
         if (v2 && (rd.pos & 1)) rd.u8();
         uint16_t op = v2 ? rd.u16() : rd.u8();
-        if (rd.bad || op == 0xFF) break;
-        switch (op) {
-        case 0x01: { // clip region: only its box is used
+        const OpForm* f = rd.bad ? nullptr : form_of(op);
+        if (!f) break;
+        switch (f->data) {
+        case Data::bytes:
+            rd.skip(f->size);
+            break;
+        case Data::counted8:
+            rd.skip(f->size);
+            rd.skip(rd.u8());
+            break;
+        case Data::counted16:
+            rd.skip(f->size);
+            rd.skip(rd.u16());
+            break;
+        case Data::counted32:
+            rd.skip(f->size);
+            rd.skip(rd.u32());
+            break;
+        case Data::shape:
+            skip_region(rd);
+            break;
+        case Data::by_high:
+            rd.skip((size_t)(op >> 8) * 2);
+            break;
+        case Data::clip: { // only the region's box is used
             size_t at = rd.pos;
             uint16_t rsize = rd.u16();
             Rect box = rd.rect();
@@ -397,76 +583,24 @@ int DrawPicture(PicHandle pic, const Rect* dst) {
             rd.skip(rsize);
             st.clip_set = true;
             st.clip = box;
-            continue;
-        }
-        case 0x11:
-            rd.skip(v2 ? 2 : 1);
-            continue;
-        case 0x1A:
-            st.fg = RGBColor{rd.u16(), rd.u16(), rd.u16()};
-            continue;
-        case 0x1B:
-            st.bg = RGBColor{rd.u16(), rd.u16(), rd.u16()};
-            continue;
-        case 0x90:
-        case 0x91:
-        case 0x98:
-        case 0x99:
-        case 0x9A:
-        case 0x9B:
-            if (!draw_bits(rd, op, m, st)) return drawn;
-            ++drawn;
-            continue;
-        case 0x28:
-            rd.skip(4);
-            rd.skip(rd.u8());
-            continue; // long text
-        case 0x29:
-        case 0x2A:
-            rd.skip(1);
-            rd.skip(rd.u8());
-            continue; // dh/dv text
-        case 0x2B:
-            rd.skip(2);
-            rd.skip(rd.u8());
-            continue; // dhdv text
-        case 0x2C:
-        case 0x2D:
-        case 0x2E:
-        case 0x2F:
-            rd.skip(rd.u16());
-            continue;
-        case 0x70:
-        case 0x71:
-        case 0x72:
-        case 0x73:
-        case 0x74: // polygon
-        case 0x80:
-        case 0x81:
-        case 0x82:
-        case 0x83:
-        case 0x84: // region
-            skip_region(rd);
-            continue;
-        case 0xA1:
-            rd.u16();
-            rd.skip(rd.u16());
-            continue;
-        default:
             break;
         }
-        if ((op >= 0x24 && op <= 0x27) || (op >= 0x92 && op <= 0x97) ||
-            (op >= 0x9C && op <= 0x9F) || (op >= 0xA2 && op <= 0xAF)) {
-            rd.skip(rd.u16());
-            continue;
+        case Data::version:
+            rd.skip(v2 ? 2 : 1);
+            break;
+        case Data::rgb_fore:
+            st.fg = RGBColor{rd.u16(), rd.u16(), rd.u16()};
+            break;
+        case Data::rgb_back:
+            st.bg = RGBColor{rd.u16(), rd.u16(), rd.u16()};
+            break;
+        case Data::bits:
+            if (!draw_bits(rd, op, m, st)) return drawn;
+            ++drawn;
+            break;
+        case Data::end:
+            return drawn;
         }
-        if ((op >= 0xD0 && op <= 0xFE) || op >= 0x8100) {
-            rd.skip(rd.u32());
-            continue;
-        }
-        long k = fixed_size(op);
-        if (k < 0) break;
-        rd.skip((size_t)k);
     }
     return drawn;
 }

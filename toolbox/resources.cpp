@@ -1,8 +1,9 @@
 // The resource manager and the text format of resource files.
 //
 // A file is parsed whole when it is opened; each resource's data is built
-// then (cursor art becomes the 68-byte record, picture art a picture, and
-// so on) and kept as bytes. Handles are made from those bytes on demand,
+// then by its type's builder, found in one table (kTypeForms: cursor art
+// becomes the 68-byte record, picture art a picture, and so on), and kept
+// as bytes. Handles are made from those bytes on demand,
 // one per resource at a time, and remembered in a table from handle to
 // resource so that GetResInfo, ReleaseResource and friends can find their
 // resource. Written files hold every resource as hex bytes; they read back
@@ -95,6 +96,7 @@ struct Parser {
     int line_no = 0;
     int block_line = 0; // the "resource" line of the block being built
     std::string error;
+    bool no_memory = false; // the fault is a failed allocation, not the text
 
     // A fault of the whole block is reported at its "resource" line.
     bool fail_block(const std::string& why) {
@@ -241,227 +243,280 @@ bool parse_color(const std::vector<std::string>& w, size_t at, RGBColor* c) {
     return true;
 }
 
-// Builds the data of one resource from the lines of its block.
+// ---------------------------------------------------------------------------
+// Building each type's data from its text form
+
+// One line of a resource's block, split into words.
+struct Line {
+    int no;
+    std::string text;
+    std::vector<std::string> w;
+    std::vector<bool> q; // which words were quoted
+};
+
+// The block being built, and the parser that reports its faults.
+struct Block {
+    Parser& p;
+    short id;
+    std::vector<Line> lines;
+
+    bool fail(const Line& l, const std::string& why) {
+        p.line_no = l.no;
+        return p.fail(why);
+    }
+    bool fail_block(const std::string& why) { return p.fail_block(why); }
+};
+
+// Builds a resource's data from its block; false after reporting a fault.
+using Builder = bool (*)(Block& b, std::vector<uint8_t>& data);
+
+bool build_cursor(Block& b, std::vector<uint8_t>& data) {
+    const char* const bad_row = "a cursor row is 16 of . # o x";
+    Cursor c{};
+    int row = 0;
+    bool hot = false;
+    for (const Line& l : b.lines) {
+        const auto& w = l.w;
+        long h, v;
+        if (w.size() == 3 && w[0] == "hotspot") {
+            if (!to_int(w[1], 0, 15, &h) || !to_int(w[2], 0, 15, &v)) return b.fail(l, "bad hotspot");
+            c.hotSpot = Point{(int16_t)v, (int16_t)h};
+            hot = true;
+            continue;
+        }
+        if (w.size() != 1 || w[0].size() != 16 || row >= 16) return b.fail(l, bad_row);
+        for (int x = 0; x < 16; ++x) {
+            uint16_t bit = (uint16_t)(0x8000 >> x);
+            switch (w[0][(size_t)x]) {
+            case '.':
+                break;
+            case '#':
+                c.data[row] |= bit;
+                c.mask[row] |= bit;
+                break;
+            case 'o':
+                c.mask[row] |= bit;
+                break;
+            case 'x':
+                c.data[row] |= bit;
+                break;
+            default:
+                return b.fail(l, bad_row);
+            }
+        }
+        ++row;
+    }
+    if (row != 16) return b.fail_block("a cursor has 16 rows");
+    if (!hot) return b.fail_block("a cursor needs its hotspot");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
+    data.assign(bytes, bytes + sizeof c);
+    return true;
+}
+
+bool build_picture(Block& b, std::vector<uint8_t>& data) {
+    std::map<char, uint32_t> legend;
+    std::vector<const Line*> rows;
+    for (const Line& l : b.lines) {
+        const auto& w = l.w;
+        if (!w.empty() && w[0] == "color") {
+            RGBColor c;
+            if (w.size() < 3 || w[1].size() != 1 || !parse_color(w, 2, &c))
+                return b.fail(l, "color needs a character and a colour");
+            legend[w[1][0]] = PixelOf(c);
+            continue;
+        }
+        if (w.size() != 1) return b.fail(l, "a picture row is one word");
+        if (!rows.empty() && w[0].size() != rows[0]->w[0].size())
+            return b.fail(l, "picture rows differ in length");
+        rows.push_back(&l);
+    }
+    if (rows.empty() || rows[0]->w[0].size() > 2000 || rows.size() > 2000)
+        return b.fail_block("a picture needs rows");
+    int width = (int)rows[0]->w[0].size(), height = (int)rows.size();
+    std::vector<uint32_t> px((size_t)width * (size_t)height);
+    for (int y = 0; y < height; ++y) {
+        const std::string& art = rows[(size_t)y]->w[0];
+        for (int x = 0; x < width; ++x) {
+            auto it = legend.find(art[(size_t)x]);
+            if (it == legend.end())
+                return b.fail(*rows[(size_t)y], std::string("no colour for '") + art[(size_t)x] + "'");
+            px[(size_t)y * (size_t)width + (size_t)x] = it->second;
+        }
+    }
+    PixMap pm{reinterpret_cast<char*>(px.data()), width * 4,
+              Rect{0, 0, (int16_t)height, (int16_t)width}, 32};
+    // Rows of at most 2000 pixels always fit the picture's row bytes: only
+    // memory can be missing.
+    PicHandle pic = PictureFromPixels(&pm, &pm.bounds);
+    if (!pic) {
+        b.p.no_memory = true;
+        return b.fail_block("out of memory");
+    }
+    data.assign(reinterpret_cast<uint8_t*>(*pic),
+                reinterpret_cast<uint8_t*>(*pic) + GetHandleSize(reinterpret_cast<Handle>(pic)));
+    KillPicture(pic);
+    return true;
+}
+
+bool build_colors(Block& b, std::vector<uint8_t>& data) {
+    std::vector<RGBColor> colors;
+    for (const Line& l : b.lines) {
+        RGBColor c;
+        if (!parse_color(l.w, 0, &c))
+            return b.fail(l, "a colour is red green blue (0 to 65535) or #RRGGBB");
+        colors.push_back(c);
+    }
+    if (colors.empty() || colors.size() > 32767) return b.fail_block("a colour table needs colours");
+    put32(data, 0);
+    put16(data, 0);
+    put16(data, (int16_t)(colors.size() - 1));
+    for (size_t i = 0; i < colors.size(); ++i) {
+        put16(data, (int16_t)i);
+        put16(data, (int16_t)colors[i].red);
+        put16(data, (int16_t)colors[i].green);
+        put16(data, (int16_t)colors[i].blue);
+    }
+    return true;
+}
+
+// The block's strings: one quoted string a line.
+bool read_strings(Block& b, std::vector<std::string>& out) {
+    for (const Line& l : b.lines) {
+        if (l.w.size() != 1 || !l.q[0]) return b.fail(l, "one quoted string per line");
+        if (l.w[0].size() > 255) return b.fail(l, "a string has at most 255 characters");
+        out.push_back(l.w[0]);
+    }
+    return true;
+}
+
+bool build_string_list(Block& b, std::vector<uint8_t>& data) {
+    std::vector<std::string> strs;
+    if (!read_strings(b, strs)) return false;
+    put16(data, (int16_t)strs.size());
+    for (auto& s : strs)
+        put_pstr(data, s);
+    return true;
+}
+
+bool build_string(Block& b, std::vector<uint8_t>& data) {
+    std::vector<std::string> strs;
+    if (!read_strings(b, strs)) return false;
+    if (strs.size() != 1) return b.fail_block("a string resource holds one string");
+    put_pstr(data, strs[0]);
+    return true;
+}
+
+// The block's patterns, 8 bytes each: one a line.
+bool read_patterns(Block& b, std::vector<uint8_t>& out) {
+    for (const Line& l : b.lines) {
+        std::vector<uint8_t> pat;
+        if (!hex_bytes(l.text, pat) || pat.size() != 8) return b.fail(l, "a pattern is 8 hex bytes");
+        out.insert(out.end(), pat.begin(), pat.end());
+    }
+    return true;
+}
+
+bool build_pattern_list(Block& b, std::vector<uint8_t>& data) {
+    std::vector<uint8_t> all;
+    if (!read_patterns(b, all)) return false;
+    put16(data, (int16_t)(all.size() / 8));
+    data.insert(data.end(), all.begin(), all.end());
+    return true;
+}
+
+bool build_pattern(Block& b, std::vector<uint8_t>& data) {
+    std::vector<uint8_t> all;
+    if (!read_patterns(b, all)) return false;
+    if (all.size() != 8) return b.fail_block("a pattern resource holds one pattern");
+    data = all;
+    return true;
+}
+
+bool build_menu(Block& b, std::vector<uint8_t>& data) {
+    const char* const bad_item = "item \"text\" [key C] [mark C] [style N] [disabled]";
+    std::string title;
+    bool have_title = false;
+    std::vector<uint8_t> items;
+    int32_t enable = 1; // the title
+    int n = 0;
+    for (const Line& l : b.lines) {
+        const auto& w = l.w;
+        if (w.size() == 2 && w[0] == "title" && l.q[1]) {
+            title = w[1];
+            have_title = true;
+            continue;
+        }
+        if (w.size() == 1 && w[0] == "separator") {
+            put_pstr(items, "-");
+            items.insert(items.end(), {0, 0, 0, 0});
+            ++n;
+            continue;
+        }
+        if (w.size() < 2 || w[0] != "item" || !l.q[1] || w[1].empty()) return b.fail(l, bad_item);
+        uint8_t key = 0, mark = 0, style = 0;
+        bool enabled = true;
+        for (size_t i = 2; i < w.size(); ++i) {
+            long v;
+            if (w[i] == "disabled") {
+                enabled = false;
+            } else if ((w[i] == "key" || w[i] == "mark") && i + 1 < w.size() && w[i + 1].size() == 1) {
+                (w[i] == "key" ? key : mark) = (uint8_t)w[i + 1][0];
+                ++i;
+            } else if (w[i] == "style" && i + 1 < w.size() && to_int(w[i + 1], 0, 127, &v)) {
+                style = (uint8_t)v;
+                ++i;
+            } else {
+                return b.fail(l, bad_item);
+            }
+        }
+        ++n;
+        if (enabled && n < 31) enable |= 1 << n;
+        put_pstr(items, w[1]);
+        items.insert(items.end(), {0, key, mark, style});
+    }
+    if (!have_title) return b.fail_block("a menu needs its title");
+    put16(data, b.id);
+    put32(data, enable);
+    put_pstr(data, title);
+    data.insert(data.end(), items.begin(), items.end());
+    data.push_back(0);
+    return true;
+}
+
+// The types with a text form of their own (resources.h gives the layout of
+// each one's data); every other type is given as hex lines.
+struct TypeForm {
+    ResType type;
+    Builder build;
+};
+constexpr TypeForm kTypeForms[] = {
+    {FourCC("CURS"), build_cursor},       {FourCC("PICT"), build_picture},
+    {FourCC("clut"), build_colors},       {FourCC("STR#"), build_string_list},
+    {FourCC("STR "), build_string},       {FourCC("PAT#"), build_pattern_list},
+    {FourCC("PAT "), build_pattern},      {FourCC("MENU"), build_menu},
+};
+
+// Builds the data of one resource from the lines of its block: the bytes of
+// its hex lines when it has any (other lines are then not read), else its
+// type's text form.
 bool build(Parser& p, ResType type, short id, const std::vector<std::pair<int, std::string>>& body,
            std::vector<uint8_t>& data) {
-    std::vector<std::string> w;
-    std::vector<bool> q;
-    // Hex form, for any type.
+    Block b{p, id, {}};
     bool any_hex = false;
-    for (auto& [ln, text] : body) {
-        p.line_no = ln;
-        if (!words_of(text, w, q)) return p.fail("bad quoted text");
-        if (!w.empty() && w[0] == "hex") {
+    for (auto& [no, text] : body) {
+        Line l{no, text, {}, {}};
+        if (!words_of(text, l.w, l.q)) return b.fail(l, "bad quoted text");
+        if (!l.w.empty() && l.w[0] == "hex") {
             any_hex = true;
-            if (!hex_bytes(text.substr(text.find("hex") + 3), data)) return p.fail("bad hex bytes");
+            if (!hex_bytes(text.substr(text.find("hex") + 3), data)) return b.fail(l, "bad hex bytes");
         }
+        b.lines.push_back(std::move(l));
     }
     if (any_hex) return true;
-
-    if (type == FourCC("CURS")) {
-        Cursor c{};
-        int row = 0;
-        bool hot = false;
-        for (auto& [ln, text] : body) {
-            p.line_no = ln;
-            words_of(text, w, q);
-            long h, v;
-            if (w.size() == 3 && w[0] == "hotspot") {
-                if (!to_int(w[1], 0, 15, &h) || !to_int(w[2], 0, 15, &v))
-                    return p.fail("bad hotspot");
-                c.hotSpot = Point{(int16_t)v, (int16_t)h};
-                hot = true;
-                continue;
-            }
-            if (w.size() != 1 || w[0].size() != 16 || row >= 16)
-                return p.fail("a cursor row is 16 of . # o x");
-            for (int x = 0; x < 16; ++x) {
-                uint16_t bit = (uint16_t)(0x8000 >> x);
-                switch (w[0][(size_t)x]) {
-                case '.':
-                    break;
-                case '#':
-                    c.data[row] |= bit;
-                    c.mask[row] |= bit;
-                    break;
-                case 'o':
-                    c.mask[row] |= bit;
-                    break;
-                case 'x':
-                    c.data[row] |= bit;
-                    break;
-                default:
-                    return p.fail("a cursor row is 16 of . # o x");
-                }
-            }
-            ++row;
-        }
-        if (row != 16) return p.fail_block("a cursor has 16 rows");
-        if (!hot) return p.fail_block("a cursor needs its hotspot");
-        const auto* b = reinterpret_cast<const uint8_t*>(&c);
-        data.assign(b, b + sizeof c);
-        return true;
-    }
-    if (type == FourCC("PICT")) {
-        std::map<char, uint32_t> legend;
-        std::vector<std::string> rows;
-        for (auto& [ln, text] : body) {
-            p.line_no = ln;
-            words_of(text, w, q);
-            if (!w.empty() && w[0] == "color") {
-                RGBColor c;
-                if (w.size() < 3 || w[1].size() != 1 || !parse_color(w, 2, &c))
-                    return p.fail("color needs a character and a colour");
-                legend[w[1][0]] = PixelOf(c);
-                continue;
-            }
-            if (w.size() != 1) return p.fail("a picture row is one word");
-            if (!rows.empty() && w[0].size() != rows[0].size())
-                return p.fail("picture rows differ in length");
-            rows.push_back(w[0]);
-        }
-        if (rows.empty() || rows[0].size() > 2000 || rows.size() > 2000)
-            return p.fail_block("a picture needs rows");
-        int width = (int)rows[0].size(), height = (int)rows.size();
-        std::vector<uint32_t> px((size_t)width * (size_t)height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                auto it = legend.find(rows[(size_t)y][(size_t)x]);
-                if (it == legend.end()) {
-                    p.line_no = body[(size_t)(body.size() - (size_t)height + (size_t)y)].first;
-                    return p.fail(std::string("no colour for '") + rows[(size_t)y][(size_t)x] +
-                                  "'");
-                }
-                px[(size_t)y * (size_t)width + (size_t)x] = it->second;
-            }
-        PixMap pm{reinterpret_cast<char*>(px.data()), width * 4,
-                  Rect{0, 0, (int16_t)height, (int16_t)width}, 32};
-        PicHandle pic = PictureFromPixels(&pm, &pm.bounds);
-        if (!pic) return p.fail_block("picture too large");
-        data.assign(reinterpret_cast<uint8_t*>(*pic),
-                    reinterpret_cast<uint8_t*>(*pic) +
-                        GetHandleSize(reinterpret_cast<Handle>(pic)));
-        KillPicture(pic);
-        return true;
-    }
-    if (type == FourCC("clut")) {
-        std::vector<RGBColor> colors;
-        for (auto& [ln, text] : body) {
-            p.line_no = ln;
-            words_of(text, w, q);
-            RGBColor c;
-            if (!parse_color(w, 0, &c))
-                return p.fail("a colour is red green blue (0 to 65535) or #RRGGBB");
-            colors.push_back(c);
-        }
-        if (colors.empty() || colors.size() > 32767)
-            return p.fail_block("a colour table needs colours");
-        put32(data, 0);
-        put16(data, 0);
-        put16(data, (int16_t)(colors.size() - 1));
-        for (size_t i = 0; i < colors.size(); ++i) {
-            put16(data, (int16_t)i);
-            put16(data, (int16_t)colors[i].red);
-            put16(data, (int16_t)colors[i].green);
-            put16(data, (int16_t)colors[i].blue);
-        }
-        return true;
-    }
-    if (type == FourCC("STR#") || type == FourCC("STR ")) {
-        std::vector<std::string> strs;
-        for (auto& [ln, text] : body) {
-            p.line_no = ln;
-            words_of(text, w, q);
-            if (w.size() != 1 || !q[0]) return p.fail("one quoted string per line");
-            if (w[0].size() > 255) return p.fail("a string has at most 255 characters");
-            strs.push_back(w[0]);
-        }
-        if (type == FourCC("STR ")) {
-            if (strs.size() != 1) return p.fail_block("a string resource holds one string");
-            put_pstr(data, strs[0]);
-            return true;
-        }
-        put16(data, (int16_t)strs.size());
-        for (auto& s : strs)
-            put_pstr(data, s);
-        return true;
-    }
-    if (type == FourCC("PAT#") || type == FourCC("PAT ")) {
-        std::vector<uint8_t> all;
-        int count = 0;
-        for (auto& [ln, text] : body) {
-            p.line_no = ln;
-            std::vector<uint8_t> b;
-            if (!hex_bytes(text, b) || b.size() != 8) return p.fail("a pattern is 8 hex bytes");
-            all.insert(all.end(), b.begin(), b.end());
-            ++count;
-        }
-        if (type == FourCC("PAT ")) {
-            if (count != 1) return p.fail_block("a pattern resource holds one pattern");
-            data = all;
-            return true;
-        }
-        put16(data, (int16_t)count);
-        data.insert(data.end(), all.begin(), all.end());
-        return true;
-    }
-    if (type == FourCC("MENU")) {
-        std::string title;
-        bool have_title = false;
-        std::vector<uint8_t> items;
-        int32_t enable = 1; // the title
-        int n = 0;
-        for (auto& [ln, text] : body) {
-            p.line_no = ln;
-            words_of(text, w, q);
-            if (w.size() == 2 && w[0] == "title" && q[1]) {
-                title = w[1];
-                have_title = true;
-                continue;
-            }
-            if (w.size() == 1 && w[0] == "separator") {
-                put_pstr(items, "-");
-                items.insert(items.end(), {0, 0, 0, 0});
-                ++n;
-                continue;
-            }
-            if (w.size() < 2 || w[0] != "item" || !q[1] || w[1].empty())
-                return p.fail("item \"text\" [key C] [mark C] [style N] [disabled]");
-            uint8_t key = 0, mark = 0, style = 0;
-            bool enabled = true;
-            for (size_t i = 2; i < w.size(); ++i) {
-                long v;
-                if (w[i] == "disabled") {
-                    enabled = false;
-                } else if ((w[i] == "key" || w[i] == "mark") && i + 1 < w.size() &&
-                           w[i + 1].size() == 1) {
-                    (w[i] == "key" ? key : mark) = (uint8_t)w[i + 1][0];
-                    ++i;
-                } else if (w[i] == "style" && i + 1 < w.size() && to_int(w[i + 1], 0, 127, &v)) {
-                    style = (uint8_t)v;
-                    ++i;
-                } else {
-                    return p.fail("item \"text\" [key C] [mark C] [style N] [disabled]");
-                }
-            }
-            ++n;
-            if (enabled && n < 31) enable |= 1 << n;
-            put_pstr(items, w[1]);
-            items.insert(items.end(), {0, key, mark, style});
-        }
-        if (!have_title) return p.fail_block("a menu needs its title");
-        data.clear();
-        put16(data, id);
-        put32(data, enable);
-        put_pstr(data, title);
-        data.insert(data.end(), items.begin(), items.end());
-        data.push_back(0);
-        return true;
-    }
-    if (!body.empty()) {
-        p.line_no = body[0].first;
-        return p.fail("data of type '" + TypeText(type) + "' must be given as hex lines");
-    }
+    for (const TypeForm& f : kTypeForms)
+        if (f.type == type) return f.build(b, data);
+    if (!b.lines.empty())
+        return b.fail(b.lines[0], "data of type '" + TypeText(type) + "' must be given as hex lines");
     return true;
 }
 
@@ -565,7 +620,7 @@ short open_text(const std::string& text, const std::string& name, const std::str
     p.name = name;
     auto f = std::make_unique<ResFile>();
     if (!parse(p, *f)) {
-        g.err = mapReadErr;
+        g.err = p.no_memory ? (OSErr)memFullErr : (OSErr)mapReadErr;
         g.err_text = p.error;
         return -1;
     }

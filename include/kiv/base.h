@@ -30,7 +30,7 @@ struct kiv_symbol;
 struct kiv_object;
 struct kiv_method_entry;
 
-/* An opaque method pointer. A method is always called through the exact
+/* An opaque method pointer. A method is always called through the
  * prototype that its argument kinds give (see kiv/classes.h), never through
  * this type. */
 typedef void* (*method)(void);

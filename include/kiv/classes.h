@@ -10,7 +10,10 @@
  * result nobody reads may return nothing). A method with a float kind takes
  * at most three arguments, none of them an object; others take up to seven.
  * An A_UNTYPED method is  void* m(t_object* x, t_symbol* s, long argc, t_atom* argv).
- * Constructors follow the same rules without the object argument. */
+ * Constructors follow the same rules without the object argument.
+ * The object may be declared with the class's own type (t_foo* x): the
+ * program passes it as a void*, and symbols and objects as pointer-sized
+ * words, which every supported ABI passes exactly as the declared pointers. */
 #ifndef KIV_CLASSES_H
 #define KIV_CLASSES_H
 
@@ -63,11 +66,13 @@ KIV_STATIC_ASSERT(sizeof(t_object) == 4 * sizeof(void*), "object header size");
 
 /* Class definition, called from a plug-in's entry point "main" while the
  * loader defines the class (main thread). Kinds are listed after the fixed
- * arguments and end with 0. */
+ * arguments and end with 0. C++ authors can describe the whole class as one
+ * table instead (kiv::ClassDef, at the end of this header). */
 
-/* Defines the class being installed: its constructor (up to six kinds), free
- * function, instance size; *where receives the finished method table. The
- * menu function is ignored. */
+/* Defines the class being installed: its constructor (up to six kinds; NULL
+ * for a class made only by its own code), free function, instance size (at
+ * least the object header's); *where receives the finished method table.
+ * The menu function is ignored. */
 KIV_API void setup(t_method_entry** where, method constructor, method freefn, short size,
                    method menufn, int kind, ...);
 /* Adds a method for the selector name. */
@@ -86,7 +91,8 @@ KIV_API void addftx(method fn, short n);
 KIV_API void alias(const char* name);
 /* Sets the class name and second name of the class being defined. */
 KIV_API void class_setname(const char* name, const char* name2);
-/* Marks a finished class as having no leftmost inlet. */
+/* Marks a class as having no leftmost inlet: a finished class, or with NULL
+ * the class being defined (after its setup). */
 KIV_API void class_noinlet(t_method_entry* cls);
 
 /* Objects. Main thread, or the scheduler thread for objects that are made
@@ -122,5 +128,70 @@ KIV_API void quittask_install(method fn, void* arg);
 KIV_API short force_install(void);
 
 KIV_END_DECLS
+
+#ifdef __cplusplus
+#include <initializer_list>
+
+/* The table form, for C++: a class is one ClassDef, and describing it makes
+ * exactly the calls above (setup, class_setname, alias, addmess,
+ * class_noinlet), so a table and the equivalent run of calls give the same
+ * class. The program's built-in classes are written this way too. A plug-in's
+ * main calls kiv::class_describe(table, &its_class); see "Defining a class"
+ * in the program's architecture notes for an example. */
+namespace kiv {
+
+/* A function of any prototype as a method: the one place where a typed
+ * function pointer becomes the opaque method type. The kinds given with it
+ * must match its parameters (see the prototypes at the top of this header). */
+template <class R, class... A> inline method as_method(R (*fn)(A...)) {
+    return reinterpret_cast<method>(fn);
+}
+
+/* One method: selector, function, argument kinds (0-terminated, at most 7). */
+struct MethodDef {
+    const char* sel;
+    method fn;
+    unsigned char kinds[8];
+};
+
+/* ClassDef::flags. */
+enum : unsigned {
+    kClassNoInlet = 1u /* boxes draw no leftmost inlet (class_noinlet) */
+};
+
+/* A class. Fields left out are empty: no constructor (a variant table that
+ * the program's own code instantiates), no free function, the header's size,
+ * no aliases, no methods, no flags. Methods keep their order; dispatch
+ * searches them first to last. Write the table in the call that describes
+ * it: its lists are arrays that live only as long as the expression that
+ * wrote them, so a ClassDef is never returned from a function or kept. */
+struct ClassDef {
+    const char* name;               /* class name (and second name) */
+    method ctor;                    /* constructor, or NULL */
+    unsigned char ctor_kinds[8];    /* its argument kinds, at most 6 */
+    method freefn;                  /* called by freeobject, or NULL */
+    short size;                     /* bytes per instance, header included */
+    std::initializer_list<const char*> aliases; /* more registry names */
+    std::initializer_list<MethodDef> methods;
+    unsigned flags;                 /* kClass... */
+};
+
+/* Describes c to the class being defined (between the loader's begin and
+ * end, or the program's own for built-in classes); *where receives the
+ * finished table. Main thread. */
+inline void class_describe(const ClassDef& c, t_method_entry** where = nullptr) {
+    const unsigned char* k = c.ctor_kinds;
+    setup(where, c.ctor, c.freefn, c.size, nullptr, k[0], k[1], k[2], k[3], k[4], k[5], 0);
+    if (c.name) class_setname(c.name, c.name);
+    for (const char* a : c.aliases) alias(a);
+    for (const MethodDef& m : c.methods) {
+        k = m.kinds;
+        addmess(m.fn, m.sel, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
+    }
+    if (c.flags & kClassNoInlet) class_noinlet(nullptr);
+}
+
+} // namespace kiv
+#endif
 
 #endif

@@ -216,11 +216,7 @@ void handoff_run(Handoff* h) {
 }
 
 TEST_F(Async, ACompletionReachesTheMainThreadThroughAQueueElement) {
-    if (!g_handoff_class) {
-        class_begin(gensym("async handoff"));
-        class_set_size(sizeof(Handoff));
-        g_handoff_class = class_end();
-    }
+    if (!g_handoff_class) g_handoff_class = class_define({.name = "async handoff", .size = sizeof(Handoff)});
     auto* h = static_cast<Handoff*>(newobject(g_handoff_class));
     h->bytes = -1;
     new (&h->ran_on) std::thread::id();

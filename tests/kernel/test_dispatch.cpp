@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,138 @@ TEST_F(Dispatch, PlugInClassesAndAliasesEnterTheExternalTable) {
     EXPECT_EQ(path, -2);
     freeobject(&a->ob);
     freeobject(&b->ob);
+}
+
+// ---------------------------------------------------------------------------
+// Defining a class: the table form
+
+namespace {
+
+t_method_entry* g_zq_cls = nullptr;
+
+void* zq_made(long v) {
+    logf("made %ld", v);
+    return newobject(g_zq_cls);
+}
+
+bool same_entry(const t_method_entry& a, const t_method_entry& b) {
+    return a.sel == b.sel && a.fn == b.fn && std::memcmp(a.types, b.types, 8) == 0;
+}
+
+} // namespace
+
+TEST(ClassTables, ATableGivesTheClassTheSameCallsGive) {
+    // By hand, as a C plug-in's main would, inside a loader's definition.
+    t_method_entry* by_calls = nullptr;
+    class_begin(gensym("zq_loader_name"), -3, gensym("zq_calls.kve"));
+    setup(&by_calls, as_method(probe_new), as_method(probe_free), sizeof(Probe), nullptr,
+          A_DEFAULT_LONG, A_DEFAULT_LONG, A_DEFAULT_LONG, A_DEFAULT_LONG, A_DEFAULT_LONG,
+          A_DEFAULT_LONG, 0);
+    class_setname("zq_calls", "zq_calls");
+    addint(as_method(probe_int));
+    addmess(as_method(probe_seven), "seven", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG,
+            A_LONG, 0);
+    addmess(as_method(probe_u), "u", A_UNTYPED, 0);
+    addmess(as_method(probe_result), "result", 0);
+    class_noinlet(nullptr);
+    class_end();
+
+    // The same class as a table, described inside a loader's definition.
+    t_method_entry* by_table = nullptr;
+    class_begin(gensym("zq_loader_name"), -3, gensym("zq_table.kve"));
+    class_describe(
+        {
+            .name = "zq_table",
+            .ctor = as_method(probe_new),
+            .ctor_kinds = {A_DEFAULT_LONG, A_DEFAULT_LONG, A_DEFAULT_LONG, A_DEFAULT_LONG,
+                           A_DEFAULT_LONG, A_DEFAULT_LONG},
+            .freefn = as_method(probe_free),
+            .size = sizeof(Probe),
+            .methods = {{"int", as_method(probe_int), {A_LONG}},
+                        {"seven", as_method(probe_seven),
+                         {A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG}},
+                        {"u", as_method(probe_u), {A_UNTYPED}},
+                        {"result", as_method(probe_result)}},
+            .flags = kClassNoInlet,
+        },
+        &by_table);
+    class_end();
+
+    ASSERT_NE(by_calls, nullptr);
+    ASSERT_NE(by_table, nullptr);
+    int n = 0;
+    for (; by_calls[n].sel; ++n) EXPECT_TRUE(same_entry(by_calls[n], by_table[n])) << n;
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(by_table[n].sel, nullptr);
+    auto* hc = reinterpret_cast<t_class*>(by_calls[-1].sel);
+    auto* ht = reinterpret_cast<t_class*>(by_table[-1].sel);
+    EXPECT_EQ(ht->name, gensym("zq_table"));
+    EXPECT_EQ(ht->name2, gensym("zq_table"));
+    EXPECT_EQ(ht->size, hc->size);
+    EXPECT_EQ(ht->freefn, hc->freefn);
+    EXPECT_EQ(ht->noinlet, 1);
+    EXPECT_EQ(hc->noinlet, 1);
+    EXPECT_EQ(ht->plain, 0);
+
+    // Both constructors are in the external table with their files, under
+    // the names the definitions gave, with all six kinds.
+    const t_method_entry* ec = registry_find_external(gensym("zq_calls"));
+    const t_method_entry* et = registry_find_external(gensym("zq_table"));
+    ASSERT_NE(ec, nullptr);
+    ASSERT_NE(et, nullptr);
+    EXPECT_EQ(std::memcmp(ec->types, et->types, 8), 0);
+    EXPECT_EQ(et->types[5], A_DEFAULT_LONG);
+    EXPECT_EQ(et->types[6], 0);
+    t_path path = 0;
+    EXPECT_EQ(registry_find_file(gensym("zq_table.kve"), &path), et);
+    EXPECT_EQ(path, -3);
+}
+
+TEST(ClassTables, BuiltInClassesEnterTheRegistryWhenDefined) {
+    Capture cap;
+    // "pgmin" and its alias "pgmout" are names of the built-in table; the
+    // other alias is not, so it goes to the external table, without a file.
+    t_method_entry*& cls = g_zq_cls;
+    cls = class_define({
+        .name = "pgmin",
+        .ctor = as_method(zq_made),
+        .ctor_kinds = {A_DEFAULT_LONG},
+        .size = sizeof(Probe),
+        .aliases = {"pgmout", "zq_pgm"},
+        .methods = {{"int", as_method(probe_int), {A_LONG}},
+                    {"int", as_method(probe_f), {A_FLOAT}}},
+    });
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(registry_find_external(gensym("pgmin")), nullptr);
+    const t_method_entry* ext = registry_find_external(gensym("zq_pgm"));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(registry_find_file(gensym("zq_pgm")), nullptr);
+
+    for (const char* name : {"pgmin", "pgmout", "zq_pgm"}) {
+        g_log.clear();
+        t_atom a = atom_long(7);
+        auto* x = static_cast<t_object*>(newinstance(gensym(name), 1, &a));
+        ASSERT_NE(x, nullptr) << name;
+        EXPECT_EQ(x->methods, cls) << name;
+        EXPECT_EQ(g_log, "made 7") << name;
+        // The first of two entries for one selector is the one dispatched.
+        g_log.clear();
+        typedmess(x, sym::int_, 1, &a);
+        EXPECT_EQ(g_log, "int 7") << name;
+        freeobject(x);
+    }
+
+    // A variant table (no constructor) enters nothing; the kernel's flag
+    // for plain records reaches the header.
+    t_method_entry* variant = class_define({
+        .name = "zq_variant", .size = sizeof(Probe), .flags = kClassPlain | kClassNoInlet});
+    auto* h = reinterpret_cast<t_class*>(variant[-1].sel);
+    EXPECT_EQ(h->plain, 1);
+    EXPECT_EQ(h->noinlet, 1);
+    EXPECT_EQ(registry_find_external(gensym("zq_variant")), nullptr);
+    cap.clear();
+    EXPECT_EQ(newinstance(gensym("zq_variant"), 0, nullptr), nullptr);
+    EXPECT_TRUE(cap.has(kiv::test::err("zq_variant: No such object")));
 }
 
 TEST(QuitTasks, RunNewestFirstOnce) {

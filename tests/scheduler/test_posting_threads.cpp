@@ -108,10 +108,11 @@ TEST_F(PostingThreads, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
 }
 
 TEST_F(PostingThreads, ErrorsFromAnotherThreadReachTheListenersOnTheMainThread) {
-    class_begin(gensym("thread listener"));
-    class_set_size(sizeof(Listener));
-    class_add(reinterpret_cast<method>(listener_error), sym::error, {A_UNTYPED});
-    t_method_entry* cls = class_end();
+    t_method_entry* cls = class_define({
+        .name = "thread listener",
+        .size = sizeof(Listener),
+        .methods = {{"error", as_method(listener_error), {A_UNTYPED}}},
+    });
     auto* x = static_cast<Listener*>(newobject(cls));
     error_listener_add(&x->ob);
     g_heard.clear();

@@ -229,3 +229,135 @@ TEST(Pictures, MalformedDataStopsWithoutReadingOutside) {
     DisposeHandle(junk);
     KillPicture(good);
 }
+
+namespace {
+
+// One unpacked pixel map of 4 x 2 pixels whose head says `rowBytes`,
+// `pixelSize`, `cmpCount` and `packType`; the rows are followed by plenty of
+// bytes, so only the head can make the map unusable.
+struct MapHead {
+    const char* name;
+    bool direct;
+    int rowBytes, pixelSize, cmpCount, packType;
+    int drawn; // what DrawPicture returns
+};
+
+PicHandle map_picture(const MapHead& c) {
+    Pict p;
+    p.start(2, 4);
+    p.w16(c.direct ? 0x009A : 0x0090);
+    if (c.direct) p.w32(0xFF);
+    p.w16(0x8000 | c.rowBytes);
+    p.r(0, 0, 2, 4);
+    p.pixmap_fields(c.direct ? 16 : 0, c.pixelSize, c.cmpCount, c.packType);
+    if (!c.direct) {
+        p.w32(0); // ctSeed
+        p.w16(0); // ctFlags
+        p.w16(0); // one entry: black
+        p.w16(0);
+        p.w16(0);
+        p.w16(0);
+        p.w16(0);
+    }
+    p.r(0, 0, 2, 4);
+    p.r(0, 0, 2, 4);
+    p.w16(srcCopy);
+    for (int i = 0; i < 256; ++i)
+        p.w8(0);
+    p.end();
+    return p.handle();
+}
+
+} // namespace
+
+// A pixel map is drawn only when its pixel size is one the decoder knows for
+// its kind and every row holds the pixels read from it; otherwise the
+// picture ends there and the port is not touched.
+TEST(Pictures, RowsAndPixelSizesAreCheckedAgainstTheMap) {
+    const MapHead cases[] = {
+        {"indexed8", false, 4, 8, 1, 0, 1},
+        {"indexed8RowShort", false, 3, 8, 1, 0, 0},
+        {"indexed4RowShort", false, 1, 4, 1, 0, 0},
+        {"indexedRowEmpty", false, 0, 8, 1, 0, 0},
+        {"indexed16", false, 8, 16, 1, 0, 0},
+        {"indexed32", false, 16, 32, 1, 0, 0},
+        {"indexed32RowEmpty", false, 0, 32, 1, 0, 0},
+        {"indexed3", false, 4, 3, 1, 0, 0},
+        {"direct16", true, 8, 16, 3, 1, 1},
+        {"direct16RowShort", true, 7, 16, 3, 1, 0},
+        {"direct32", true, 16, 32, 3, 1, 1},
+        {"direct32RowShort", true, 15, 32, 3, 1, 0},
+        {"direct8", true, 4, 8, 1, 1, 0},
+    };
+    for (const MapHead& c : cases) {
+        SCOPED_TRACE(c.name);
+        PicHandle pic = map_picture(c);
+        World w(4, 2);
+        Rect all = rect(0, 0, 4, 2);
+        EXPECT_EQ(DrawPicture(pic, &all), c.drawn);
+        EXPECT_EQ(w.art(), c.drawn ? rows({"####", "####"}) : rows({"....", "...."}));
+        KillPicture(pic);
+    }
+}
+
+// Opcodes that are not drawn are passed by the size of their data, so the
+// bitmap after each still draws.
+TEST(Pictures, OpcodesNotDrawnArePassedByTheirSize) {
+    struct Case {
+        uint16_t op;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {0x0000, {}},                                  // nop
+        {0x0003, {0, 4}},                              // text font
+        {0x0004, {1}},                                 // text face
+        {0x0007, {0, 1, 0, 1}},                        // pen size
+        {0x000E, {0xFF, 0xFF, 0xFF, 0xFF}},            // foreground colour
+        {0x000F, {0xFF, 0xFF, 0xFF, 0xFF}},            // background colour
+        {0x0010, {0, 1, 0, 1, 0, 1, 0, 1}},            // text ratio
+        {0x001D, {1, 2, 3, 4, 5, 6}},                  // highlight colour
+        {0x0022, {0, 1, 0, 1, 2, 2}},                  // short line
+        {0x0028, {0, 1, 0, 1, 3, 'a', 'b', 'c'}},      // long text
+        {0x002B, {1, 1, 2, 'h', 'i'}},                 // dh dv text
+        {0x002C, {0, 5, 0, 3, 2, 'a', 'b'}},           // font name
+        {0x0031, {0, 0, 0, 0, 0, 5, 0, 5}},            // paint rectangle
+        {0x003A, {}},                                  // paint the same rectangle
+        {0x0051, {0, 0, 0, 0, 0, 5, 0, 5}},            // paint oval
+        {0x0058, {}},                                  // frame the same oval
+        {0x0061, {0, 0, 0, 0, 0, 5, 0, 5, 0, 0, 0, 90}}, // paint arc
+        {0x0068, {0, 0, 0, 90}},                       // frame the same arc
+        {0x0071, {0, 10, 0, 0, 0, 0, 0, 5, 0, 5}},     // paint polygon
+        {0x0081, {0, 10, 0, 0, 0, 0, 0, 5, 0, 5}},     // paint region
+        {0x00A0, {0, 100}},                            // short comment
+        {0x00A1, {0, 100, 0, 3, 'a', 'b', 'c'}},       // long comment
+        {0x00B5, {}},                                  // reserved, no data
+        {0x00D0, {0, 0, 0, 2, 7, 7}},                  // reserved, long count
+        {0x0200, {1, 2, 3, 4}},                        // reserved, by high byte
+        {0x8000, {}},                                  // reserved, no data
+        {0x8100, {0, 0, 0, 1, 9}},                     // reserved, long count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << c.op);
+        Pict p;
+        p.start(1, 8);
+        p.w16(c.op);
+        for (uint8_t b : c.data)
+            p.w8(b);
+        if (p.b.size() & 1) p.w8(0);
+        p.w16(0x0090); // a bitmap of one row
+        p.w16(2);
+        p.r(0, 0, 1, 8);
+        p.r(0, 0, 1, 8);
+        p.r(0, 0, 1, 8);
+        p.w16(srcCopy);
+        p.w8(0xF0);
+        p.w8(0x00);
+        p.end();
+        PicHandle pic = p.handle();
+        World w(8, 1);
+        Rect all = rect(0, 0, 8, 1);
+        EXPECT_EQ(DrawPicture(pic, &all), 1);
+        EXPECT_EQ(w.art(), rows({"####...."}));
+        KillPicture(pic);
+    }
+}
