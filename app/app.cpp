@@ -16,11 +16,17 @@
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "scheduler/scheduler.h"
+#include "toolbox/resources.h"
 #include "ui/ui.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +36,8 @@ namespace {
 
 constexpr const char* kVersion = "KivRT 0.1.0";
 
-void print_help() {
-    std::printf(
+void print_help(FILE* to) {
+    std::fprintf(to,
         "usage: kivrt [--nogui] [--batch] [--version] [--help] [--] [document]\n"
         "\n"
         "Runs a patch document.\n"
@@ -40,15 +46,86 @@ void print_help() {
         "  --batch    not real time: logical time jumps to the next due clock,\n"
         "             and the program exits when nothing is left to do\n"
         "  --version  print the version and exit\n"
-        "  --help     print this text and exit\n");
+        "  -h, --help print this text and exit\n"
+        "  --         the rest of the line is the document's name\n"
+        "\n"
+        "Exit status: 0 after a quit or when a batch run has nothing left to do;\n"
+        "1 when the document could not be opened or read, a batch run ended with\n"
+        "the scheduler halted, or console output could not be written; 2 for a\n"
+        "bad command line; 128 + the signal's number after SIGINT or SIGTERM.\n");
 }
 
 std::string g_launch_dir;
 std::string g_command_line;
 
 // SIGINT and SIGTERM end the main loop as a quit would, so shutdown runs
-// (quit tasks, temporary files removed).
-void on_signal(int) { sched::request_quit(); }
+// (quit tasks, temporary files removed), and the program exits with 128 +
+// the signal's number. The handler also writes a byte to the wake pipe, so
+// the main loop's wait ends at once whatever the event interval, and on
+// whichever thread the signal lands. A second signal while the first one's
+// quit is still on its way ends the program at once, the signal's default
+// way: a program wedged in some long computation can always be ended.
+volatile sig_atomic_t g_signal = 0;
+int g_wake[2] = {-1, -1}; // the wake pipe: read end, write end (non-blocking)
+
+void on_signal(int sig) {
+    if (g_signal != 0) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_signal = sig;
+    sched::request_quit();
+    if (g_wake[1] >= 0) {
+        int saved = errno;
+        char c = 1;
+        (void)!::write(g_wake[1], &c, 1);
+        errno = saved;
+    }
+}
+
+void install_signals() {
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // A reader that went away makes writes to standard output fail (and the
+    // exit status say so) instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Waits until the monotonic clock reaches deadline_ms, or until a signal
+// arrives (it wrote to the wake pipe).
+void wait_until(double deadline_ms) {
+    if (g_wake[0] < 0) {
+        platform::sleep_until_ms(deadline_ms);
+        return;
+    }
+    for (;;) {
+        if (sched::quit_requested()) return;
+        double left = deadline_ms - platform::monotonic_ms();
+        if (left <= 0) return;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000.0);
+        ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec) * 1000.0) * 1e6);
+        struct pollfd pfd = {g_wake[0], POLLIN, 0};
+        int r = ::ppoll(&pfd, 1, &ts, nullptr);
+        if (r > 0) {
+            char buf[16];
+            while (::read(g_wake[0], buf, sizeof buf) > 0) {
+            }
+            return;
+        }
+        if (r == 0) return; // the deadline
+        // EINTR: look at the quit flag and the clock again.
+    }
+}
+
+// The command-line document could not be opened or read.
+bool g_document_failed = false;
 
 // The suspend notification slot bound to "##suspend##".
 void* g_suspend_slot = nullptr;
@@ -57,7 +134,8 @@ void open_command_line_document(t_object*, t_symbol* name, short, t_atom*) {
     // A name the shell gave relative to the launch folder means that folder.
     std::string text = name->name;
     if (!text.empty() && text[0] != '/' && !g_launch_dir.empty()) text = g_launch_dir + "/" + text;
-    open_document_by_name(text.c_str(), name->name);
+    std::string shown = files::display_name(name->name); // as typed, in the program's text
+    if (!open_document_by_name(text.c_str(), shown.c_str())) g_document_failed = true;
 }
 
 // The folder of the running program, and the source tree's folders when it
@@ -88,9 +166,25 @@ files::InitOptions file_options() {
     return fo;
 }
 
+// The temporary resource file (rescopy copies resources into it).
+void open_temp_resfile() {
+    t_path temp = files::temp_path();
+    short ref = -1;
+    if (temp && path_createresfile("Kiv Temp 1", temp, KIV_FOURCC('m', 'P', '3', 'f'), &ref) == 0)
+        files::set_pref_resfile(ref);
+}
+
+void close_temp_resfile() {
+    short ref = files::pref_resfile();
+    if (ref < 0) return;
+    tb::CloseResFile(ref);
+    files::set_pref_resfile(-1);
+    path_deletefile("Kiv Temp 1", files::temp_path());
+}
+
 void startup(const Options& o) {
-    // 1. The temporary resource file and version information: no toolbox
-    //    resource file yet.
+    // 1. The temporary resource file: after step 7 (below). Version
+    //    information: none.
     // 2. The toolbox layer: nothing to initialise without windows.
     // 3. Standalone mode: not yet (collectives).
     // 4. Status window: none without windows.
@@ -108,6 +202,12 @@ void startup(const Options& o) {
     config_load();
     files::init(file_options());
     set_path_resolver(&files::full_path);
+    // 1 (here, once the private temporary folder can be named). The
+    //    temporary resource file, "Kiv Temp 1" in the program's own
+    //    temporary folder (no other program uses that folder, so the first
+    //    number is always free); its reference number is bound to
+    //    "__pref_resfile__".
+    open_temp_resfile();
     // 8. Scheduler bindings.
     sym::hook_suspend->thing = &g_suspend_slot;
     sym::hook_initialenable->thing = reinterpret_cast<void*>(1);
@@ -133,35 +233,47 @@ void startup(const Options& o) {
 }
 
 void shutdown() {
-    // 25. Timer and MIDI stopped, temporary resource file (none), quit tasks
+    // 25. Timer and MIDI stopped, temporary resource file closed, quit tasks
     //     newest first, externals unloaded (none yet), temporary files removed.
     sched::timer_stop();
+    close_temp_resfile();
     run_quit_tasks();
     patcher::free_all();
     files::shutdown();
     console::stdout_flush();
 }
 
-void main_loop(const Options& o) {
+// Runs until the quit; returns the exit status the run earned so far (0,
+// or 1 for a command-line document that failed or a halted batch run).
+int main_loop(const Options& o) {
     if (o.batch) {
-        sched::run_batch();
-        return;
+        sched::BatchEnd end = sched::run_batch();
+        if (g_document_failed) return 1;
+        return end == sched::BatchEnd::halted || sched::halted() ? 1 : 0;
     }
     // Real time without windows: the loop waits on the scheduler and the
-    // queue alone, ticking at the event interval on absolute deadlines.
+    // queue alone, ticking at the event interval on absolute deadlines. A
+    // signal ends the wait at once.
     double next = platform::monotonic_ms();
     while (!sched::quit_requested()) {
         bool overdrive = sched::overdrive_setting();
         if (overdrive) sched::overdrive_begin();
         while (!sched::quit_requested() && sched::overdrive_setting() == overdrive) {
             sched::main_tick();
+            // Without windows nothing else can open a document: a failed
+            // command-line document with nothing open ends the run.
+            if (g_document_failed && !patcher::any_toplevel()) {
+                sched::request_quit();
+                break;
+            }
             next += static_cast<double>(sched::event_interval());
             double now = platform::monotonic_ms();
             if (next < now) next = now; // never try to catch up on missed ticks
-            platform::sleep_until_ms(next);
+            wait_until(next);
         }
         if (overdrive) sched::overdrive_end();
     }
+    return g_document_failed ? 1 : 0;
 }
 
 } // namespace
@@ -196,28 +308,37 @@ bool open_document_by_name(const char* text, const char* shown) {
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
     size_t i = 0;
+    bool ended = false; // "--": everything after it is the document
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
             ++i;
+            ended = true;
             break;
         }
-        if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
+        if (a.size() < 2 || a[0] != '-') break;
         if (a == "--nogui") o.nogui = true;
         else if (a == "--batch") o.batch = true;
         else if (a == "--version") o.version = true;
-        else if (a == "--help") o.help = true;
+        else if (a == "--help" || a == "-h") o.help = true;
         else {
             o.error = "unknown option " + a;
             return o;
         }
     }
     // The whole tail names one document; one leading and one trailing double
-    // quote are dropped.
+    // quote are dropped. An option after the document would otherwise become
+    // part of its name: it is refused (a document whose name holds such a
+    // word comes after "--").
     std::string doc;
     for (size_t k = i; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        if (!ended && k > i && (a == "-h" || (a.size() > 2 && a[0] == '-' && a[1] == '-'))) {
+            o.error = "option " + a + " after the document; options come first";
+            return o;
+        }
         if (!doc.empty()) doc += ' ';
-        doc += args[k];
+        doc += a;
     }
     if (!doc.empty() && doc.front() == '"') doc.erase(0, 1);
     if (!doc.empty() && doc.back() == '"') doc.pop_back();
@@ -230,11 +351,11 @@ int run(int argc, char** argv) {
     Options o = parse_command_line(args);
     if (!o.error.empty()) {
         std::fprintf(stderr, "kivrt: %s\n", o.error.c_str());
-        print_help();
+        print_help(stderr);
         return 2;
     }
     if (o.help) {
-        print_help();
+        print_help(stdout);
         return 0;
     }
     if (o.version) {
@@ -254,13 +375,35 @@ int run(int argc, char** argv) {
         if (!(d && *d) && !(w && *w)) std::fprintf(stderr, "kivrt: no display: running without windows\n");
         o.nogui = true;
     }
+    // Standard descriptors closed by the caller are opened on /dev/null, so
+    // no file the program opens later can take their numbers (and receive
+    // console lines); a closed standard output still counts as lost output.
+    bool stdout_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        if (fd == 1) stdout_closed = true;
+        int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != fd) {
+            ::dup2(n, fd);
+            ::close(n);
+        }
+    }
+    console::stdout_configure(!o.batch, stdout_closed);
     console::add_sink(console::stdout_sink());
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    install_signals();
     startup(o);
-    main_loop(o);
+    int status = main_loop(o);
     shutdown();
-    return 0;
+    // Exit statuses: 128 + the signal after a quit by a signal; 1 when the
+    // console's lines could not all be written to standard output, when the
+    // command-line document could not be opened or read, or when a batch
+    // run ended halted; 0 otherwise.
+    if (int e = console::stdout_error(); e) {
+        std::fprintf(stderr, "kivrt: error writing standard output: %s\n", std::strerror(e));
+        if (status == 0) status = 1;
+    }
+    if (g_signal) status = 128 + g_signal;
+    return status;
 }
 
 } // namespace kiv::app

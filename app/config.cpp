@@ -50,6 +50,7 @@ void config_load() {
         }
         return;
     }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3); // a UTF-8 byte-order mark
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {

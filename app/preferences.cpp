@@ -1,4 +1,5 @@
-// Options files and preference files.
+// Options files and preference files, the defaults resources and the
+// temporary resource file's copies (rescopy, resnamecopy).
 //
 // Both are message text addressed to `kiv`, read and evaluated as a
 // document. They live in the preferences folder, $XDG_CONFIG_HOME/kiv/
@@ -16,6 +17,8 @@
 #include "kiv/path.h"
 #include "kiv/prefs.h"
 #include "patcher/patcher.h"
+#include "toolbox/resources.h"
+#include "ui/ui.h"
 
 #include <cstdarg>
 #include <sys/stat.h>
@@ -71,6 +74,9 @@ void read_options_file(const char* name, short resource) {
         preferences_default(resource);
         return;
     }
+    // An empty file holds no options (and is no damaged document).
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return;
     // Loaded with the preferences folder as the default folder; the default
     // list is then put back as it was.
     files::DefaultList previous = files::default_list();
@@ -115,9 +121,77 @@ KIV_API short preferences_read(const char* name, short resource) {
 }
 
 KIV_API short preferences_default(short resource) {
-    // The program's resource file holds no "PREF" texts: nothing to do.
-    (void)resource;
-    return 0;
+    short app = ui::resource_file();
+    if (app <= 0) return 0;
+    short saved = tb::CurResFile();
+    tb::UseResFile(app);
+    tb::Handle h = tb::Get1Resource(tb::FourCC("PREF"), resource);
+    tb::UseResFile(saved);
+    if (!h) return 0; // no defaults: the settings stay as they are
+    t_binbuf* b = binbuf_new();
+    if (!b) return -1;
+    char* text = *h;
+    short rc = binbuf_text(b, &text, tb::GetHandleSize(h)) == 0 ? 0 : -1;
+    if (rc == 0) binbuf_eval(b, 0, nullptr, nullptr);
+    freeobject(reinterpret_cast<t_object*>(b));
+    return rc;
+}
+
+// rescopy and resnamecopy: a resource of the current chain copied into the
+// temporary resource file, so that it outlives the file it came from (a
+// plug-in's, closed when the plug-in is done with it).
+static short copy_resource(tb::Handle h, t_fourcc type, const std::string& what, bool new_id) {
+    short temp = files::pref_resfile();
+    short id = 0;
+    tb::ResType t = 0;
+    std::string name;
+    tb::GetResInfo(h, &id, &t, &name);
+    tb::DetachResource(h); // the handle is ours now; the file keeps its copy
+    short saved = tb::CurResFile();
+    tb::UseResFile(temp);
+    if (new_id) id = tb::Unique1ID(type);
+    tb::AddResource(h, type, id, name.c_str());
+    tb::OSErr e = tb::ResError();
+    if (e == tb::noErr) {
+        tb::WriteResource(h);
+        tb::UpdateResFile(temp);
+        e = tb::ResError();
+    } else {
+        tb::DisposeHandle(h);
+    }
+    tb::UseResFile(saved);
+    if (e != tb::noErr && e != tb::addResFailed)
+        error("%s: failed to add %s, error %ld (%s)", new_id ? "resnamecopy" : "rescopy", what.c_str(),
+              static_cast<long>(e), e == tb::ioErr ? "input/output error" : "resource manager error");
+    return e;
+}
+
+KIV_API short rescopy(t_fourcc type, short id) {
+    std::string what = tb::TypeText(type) + " " + std::to_string(id);
+    if (files::pref_resfile() < 0) {
+        error("rescopy: no temp file, not copying %s", what.c_str());
+        return -1;
+    }
+    tb::Handle h = tb::GetResource(type, id);
+    if (!h) {
+        error("rescopy: failed to get %s", what.c_str());
+        return tb::resNotFound;
+    }
+    return copy_resource(h, type, what, false);
+}
+
+KIV_API short resnamecopy(t_fourcc type, const char* name) {
+    std::string what = tb::TypeText(type) + " " + (name ? name : "");
+    if (files::pref_resfile() < 0) {
+        error("resnamecopy: no temp file, not copying %s", what.c_str());
+        return -1;
+    }
+    tb::Handle h = name ? tb::GetNamedResource(type, name) : nullptr;
+    if (!h) {
+        error("resnamecopy: failed to get %s", what.c_str());
+        return tb::resNotFound;
+    }
+    return copy_resource(h, type, what, true);
 }
 
 KIV_API t_binbuf* preferences_open(void) { return binbuf_new(); }

@@ -48,19 +48,19 @@ std::vector<FontMapEntry> g_load_map, g_save_map;
 
 // Reply to the object bound to n: `int`, `float` or `list` of longs.
 void reply_int(t_symbol* n, long v) {
-    auto* to = n ? static_cast<t_object*>(n->thing) : nullptr;
+    t_object* to = bound_object(n);
     if (!is_live(to) || !find_method(to, sym::int_)) return;
     t_atom a = atom_long(v);
     typedmess(to, sym::int_, 1, &a);
 }
 void reply_float(t_symbol* n, double v) {
-    auto* to = n ? static_cast<t_object*>(n->thing) : nullptr;
+    t_object* to = bound_object(n);
     if (!is_live(to) || !find_method(to, sym::float_)) return;
     t_atom a = atom_float(v);
     typedmess(to, sym::float_, 1, &a);
 }
 void reply_list(t_symbol* n, std::initializer_list<long> values) {
-    auto* to = n ? static_cast<t_object*>(n->thing) : nullptr;
+    t_object* to = bound_object(n);
     if (!is_live(to) || !find_method(to, sym::list)) return;
     t_atom a[8];
     long k = 0;
@@ -252,7 +252,7 @@ void* r_system(R* x, t_symbol*, long argc, t_atom* argv) {
 }
 void* r_getsystem(R*, t_symbol* n) {
     static t_symbol* windows = gensym("windows");
-    auto* to = n ? static_cast<t_object*>(n->thing) : nullptr;
+    t_object* to = bound_object(n);
     if (is_live(to)) typedmess(to, windows, 0, nullptr);
     return nullptr;
 }
@@ -353,7 +353,7 @@ void* r_setactionpath(R*, t_symbol* path) {
     return nullptr;
 }
 void* r_sendapppath(R*, t_symbol* n) {
-    auto* to = n ? static_cast<t_object*>(n->thing) : nullptr;
+    t_object* to = bound_object(n);
     std::string folder;
     if (!is_live(to) || files::folder_path(path_getapppath(), folder) != 0) return nullptr;
     typedmess(to, gensym(folder.c_str()), 0, nullptr);

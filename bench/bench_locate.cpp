@@ -1,6 +1,8 @@
 // File search: locating a file among 10,000 files in 100 folders of the
-// search path. A hit in the first and in the last folder, a miss, and a miss
-// of the extended search with its extension retry (three names tried).
+// search path. A hit in the first and in the last folder, a hit in the last
+// folder found only without case (after the exact pass missed everywhere),
+// a miss (both passes), and a miss of the extended search with its
+// extension retry (three names tried, each in both passes).
 #include "files/files_int.h"
 
 #include <benchmark/benchmark.h>
@@ -68,6 +70,9 @@ void BM_LocateHitFirstFolder(benchmark::State& s) {
 void BM_LocateHitLastFolder(benchmark::State& s) {
     locate(s, "f099_050.txt", true);
 }
+void BM_LocateHitWithoutCase(benchmark::State& s) {
+    locate(s, "F099_050.TXT", true);
+}
 void BM_LocateMiss(benchmark::State& s) {
     locate(s, "missing.txt", false);
 }
@@ -86,6 +91,7 @@ void BM_LocateExtendedMissWithRetry(benchmark::State& state) {
 
 BENCHMARK(BM_LocateHitFirstFolder);
 BENCHMARK(BM_LocateHitLastFolder);
+BENCHMARK(BM_LocateHitWithoutCase);
 BENCHMARK(BM_LocateMiss);
 BENCHMARK(BM_LocateExtendedMissWithRetry);
 

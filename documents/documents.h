@@ -39,6 +39,15 @@ struct EvalArgs {
 // nine atoms of argv; missing ones are the long 0.
 EvalArgs make_eval_args(long argc, const t_atom* argv);
 
+// A message that does not fit on the message stack: the handler gets the
+// receiver, the atoms that fit (atoms[0] the selector, or the first atom),
+// their number and the message's whole length. It returns true when it
+// took the message (reported it its own way); otherwise the evaluator shows
+// the "Message stack overflow" alert and drops it. Set once at start-up
+// (the patcher); called on the evaluating thread.
+using OverflowHandler = bool (*)(void* receiver, t_atom* atoms, long n, long total);
+void set_overflow_handler(OverflowHandler h);
+
 // Evaluates the binbuf with prepared arguments ($1..$9 always valid). The
 // document loader uses it with the load's arguments and no receiver.
 void* binbuf_eval_args(t_binbuf* b, const EvalArgs& args, void* receiver);

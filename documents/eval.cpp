@@ -14,7 +14,9 @@
 //   at the top and the top is raised as atoms are pushed, so evaluations
 //   nested inside a send (or inside an error listener) start above it; every
 //   evaluation restores the top it found. The overflow check stops at the
-//   stack's real end.
+//   stack's real end; a message longer than the stack is dropped with an
+//   alert, or handed (as far as it fits) to the overflow handler, which the
+//   document loader uses to keep the box and name its place.
 // - Argument 0 of binbuf_eval is a process-wide unique number (atomic).
 #include "documents/documents_int.h"
 
@@ -32,6 +34,7 @@ struct MessageStack {
 thread_local MessageStack t_stack;
 
 std::atomic<long> g_load_number{1000};
+std::atomic<OverflowHandler> g_overflow{nullptr};
 
 enum class Style { binbuf, array };
 
@@ -152,11 +155,14 @@ void* resolve(const t_atom& a, const Context& c) {
         error("%s: not a symbol", label(a, c.style).c_str());
         return nullptr;
     }
-    if (!s || !s->thing) {
+    // Only an object receives: a name bound to a plain value (a hook name)
+    // is no receiver.
+    t_object* o = bound_object(s);
+    if (!o) {
         error("%s: no such object", label(atom_sym(s), c.style).c_str());
         return nullptr;
     }
-    return s->thing;
+    return o;
 }
 
 // "#i1".."#i9" and "#f1".."#f9" (array style: they stand for 0).
@@ -256,21 +262,25 @@ template <class Source> void* evaluate(Source& src, void* receiver, const Contex
         // One message, up to the next separator; the separator itself is
         // taken at the top of the loop.
         int n = 0;
+        long total = 0; // atoms of the message, also those beyond the stack
         bool drop = false;
         for (; more && !is_separator(a); more = src.next(a)) {
-            if (drop) continue;
+            ++total;
+            if (drop || base + n >= kStackAtoms) continue;
             t_atom out;
             if (!convert(a, c, out)) {
                 drop = true;
                 continue;
             }
-            if (base + n >= kStackAtoms) {
-                ouchstring("Message stack overflow");
-                drop = true;
-                continue;
-            }
             st.atoms[base + n++] = out;
             st.top = base + n;
+        }
+        if (!drop && total > n) {
+            // Too long for the stack: the overflow handler (a document being
+            // loaded) may take what fits; otherwise the message is dropped.
+            OverflowHandler h = g_overflow.load(std::memory_order_relaxed);
+            if (!(h && n > 0 && h(rcv, st.atoms + base, n, total))) ouchstring("Message stack overflow");
+            drop = true;
         }
         if (!drop && n > 0) {
             if (depth_exceeded()) break; // reported; the scheduler is halted
@@ -338,6 +348,10 @@ long next_load_number() {
 }
 
 } // namespace
+
+void set_overflow_handler(OverflowHandler h) {
+    g_overflow.store(h);
+}
 
 EvalArgs make_eval_args(long argc, const t_atom* argv) {
     EvalArgs e;

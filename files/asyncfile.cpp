@@ -3,27 +3,27 @@
 //
 // Threads. Any thread queues a request; the worker takes requests in order
 // and runs only system-file operations on the request's file, which belongs
-// to the worker while the request is queued. Completion functions run on
-// the main thread: the worker hands finished requests to a done list and
-// sets the service's queue element, whose function (asyncfile_deliver, run
-// by the main thread's queue service) empties the list; a waiting request
-// (KIV_ASYNC_WAIT) instead has its completion run by the waiting caller
-// once it is done. Completions never run on the worker, where one that
-// posts or sends would race with the main thread.
+// to the worker while the request is queued. The completion function runs
+// on the worker, right after its request was served and before the slot is
+// freed, so a waiting caller (KIV_ASYNC_WAIT) returns after its completion
+// ran. A completion must therefore do only what any thread may do: set a
+// flag, hand work to the main thread with a queue element or defer_low,
+// post (which reaches the console in order through the posting ring). It
+// may free its request; the worker does not touch the request afterwards.
 //
-// The ring, the done list and the slot generations are guarded by one
-// mutex. The worker sleeps on a condition variable for at most 5 ms at a
-// time (so it also notices a stop request), and waiting callers likewise.
+// The ring and the slot generations are guarded by one mutex, never held
+// while a request is served or completed. The worker sleeps on a condition
+// variable for at most 5 ms at a time (so it also notices a stop request),
+// and waiting callers likewise.
 //
 // Slot states: 0 free, 1 queued, 2 in progress. A slot is freed (and its
-// generation advanced) after its request has been served, so a full ring is
-// 4096 requests queued or in progress.
+// generation advanced) after its request has been served and completed, so
+// a full ring is 4096 requests queued or in progress.
 #include "files/files_int.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -53,10 +53,8 @@ struct Service {
     bool stopping = false; // a stop request was queued: refuse others
     bool hold = false;     // tests: the worker takes nothing
     bool closed = false;   // stopped for good (quit): no restart
-    std::deque<t_asyncfile_params*> finished;
     std::thread worker;
     bool quit_task = false;
-    t_qelem* deliver = nullptr; // runs asyncfile_deliver on the main thread
 };
 
 Service& svc() {
@@ -120,25 +118,22 @@ void worker_main() {
         lock.unlock();
 
         serve(r);
+        bool stop = r->request == KIV_ASYNC_STOP;
+        if (r->completion) r->completion(r); // may free r
 
         lock.lock();
-        bool stop = r->request == KIV_ASYNC_STOP;
-        bool waited = r->flags & KIV_ASYNC_WAIT;
-        if (!waited && r->completion) s.finished.push_back(r);
         slot.state = 0;
         slot.request = nullptr;
         ++slot.generation;
         --s.used;
-        t_qelem* deliver = s.deliver;
         lock.unlock();
         s.done.notify_all();
-        if (!waited && r->completion) qelem_set(deliver);
         if (stop) return;
     }
 }
 
-// Queues r; with KIV_ASYNC_WAIT waits until it has been served and runs its
-// completion. 0 or -1 (refused).
+// Queues r; with KIV_ASYNC_WAIT waits until it has been served and its
+// completion has run. 0 or -1 (refused).
 long enqueue(t_asyncfile_params* r, bool allow_when_stopping = false) {
     if (!r) return -1;
     asyncfile_init();
@@ -156,16 +151,11 @@ long enqueue(t_asyncfile_params* r, bool allow_when_stopping = false) {
     if (!(r->flags & KIV_ASYNC_WAIT)) return 0;
     while (slot.generation == gen)
         s.done.wait_for(lock, kPoll);
-    lock.unlock();
-    if (r->completion) r->completion(r);
     return 0;
 }
 
 void quit_task(void*) {
     asyncfile_stop();
-}
-void deliver_task(void*) {
-    asyncfile_deliver();
 }
 
 long wait_request(t_asyncfile* file, int32_t kind, long value, long* out) {
@@ -210,7 +200,6 @@ void asyncfile_stop() {
         s.closed = true;
         s.head = s.tail = s.used = 0;
     }
-    asyncfile_deliver(); // completions still owed run now
 }
 
 void asyncfile_reopen() {
@@ -225,18 +214,6 @@ void asyncfile_hold(bool hold) {
         s.hold = hold;
     }
     s.work.notify_one();
-}
-
-int asyncfile_deliver() {
-    Service& s = svc();
-    std::deque<t_asyncfile_params*> batch;
-    {
-        std::lock_guard<std::mutex> lock(s.mu);
-        batch.swap(s.finished);
-    }
-    for (t_asyncfile_params* r : batch)
-        r->completion(r);
-    return static_cast<int>(batch.size());
 }
 
 } // namespace kiv::files
@@ -261,7 +238,6 @@ KIV_API void asyncfile_init(void) {
             error("asyncfile thread could not be created: %d", e.code().value());
             return;
         }
-        if (!s.deliver) s.deliver = qelem_new(nullptr, kiv::as_method(deliver_task));
         s.running = true;
         install = !s.quit_task;
         s.quit_task = true;

@@ -70,6 +70,11 @@ int folder_path(t_path path, std::string& out);
 t_path path_of_folder(const std::string& posix);
 // True for a name that may be used inside a folder as it is (see child_path).
 bool is_plain_name(std::string_view name);
+// A name from the file system or the command line (UTF-8 bytes) as the
+// program's text (Mac Roman, which the console turns back into UTF-8), so
+// messages show it as the user typed it. Characters Mac Roman lacks become
+// "?"; bytes that are not UTF-8 are kept as they are.
+std::string display_name(std::string_view fs_name);
 // Parses a full name (any textual form) into folder and file name, as
 // path_frompathname. 0 or -1.
 int parse_full_name(std::string_view text, t_path& path, std::string& name);
@@ -169,6 +174,11 @@ int refnum_fd(short refnum);
 // ---------------------------------------------------------------------------
 // Temporary files
 
+// The temporary resource file's reference number (-1 when none), the value
+// bound to "__pref_resfile__".
+short pref_resfile();
+void set_pref_resfile(short refnum);
+
 // The private temporary folder (made on first use with mkdtemp, mode 0700,
 // under $XDG_RUNTIME_DIR, $TMPDIR or /tmp). Empty when it cannot be made
 // (reported).
@@ -209,13 +219,5 @@ void set_dialog_service(DialogService* service); // null: the default
 // the type of each filter (0 for the "All" items).
 std::vector<DialogFilter> dialog_filters(const t_fourcc* types, int count, bool save, int* selected,
                                          std::vector<t_fourcc>* filter_types = nullptr);
-
-// ---------------------------------------------------------------------------
-// The asynchronous file service
-
-// Runs the completions of requests the worker has finished; returns the
-// number run. Main thread: the service's queue element calls it from the
-// queue service, and shutdown calls it once the worker has stopped.
-int asyncfile_deliver();
 
 } // namespace kiv::files

@@ -5,17 +5,27 @@
 // by folder. A folder holds a name when lstat finds it there; the name must
 // be a plain name or a relative one ("./sub/x") whose components are plain,
 // so a name from a document never reaches outside the folder searched.
-// Names are compared as the file system does (exactly); extensions are
-// compared without case. An alias (symbolic link) is followed: the match is
+// Names are compared as the file system does (exactly) first; extensions
+// are compared without case. An alias (symbolic link) is followed: the match is
 // its target, in the target's folder, under the target's name.
 //
 // One lstat per folder for a miss; the type is worked out only for a file
 // that exists (sniffing only then). Main thread only.
+//
+// Names without case: documents made on case-insensitive disks name files
+// in any case. When a search finds nothing as written (extension retry
+// included), it runs again comparing plain names without ASCII case, folder
+// by folder in the same order; within a folder the names equal but for case
+// are tried in the folder's name order. Exact matches thus always win. Each
+// folder's names by lower-case form are kept and read again only when the
+// folder's modification time changes, so a caseless miss costs one stat
+// per folder.
 #include "files/files_int.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace kiv::files {
 
@@ -85,10 +95,46 @@ bool match_in(const PathEntry& f, t_path id, std::string_view name, bool relativ
     return true;
 }
 
-bool search_lists(std::string_view name, const t_fourcc* types, int count, Match& m) {
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// A folder's names by their lower-case form, in the folder's name order.
+struct FolderNames {
+    struct timespec mtime = {};
+    std::unordered_map<std::string, std::vector<std::string>> by_lower;
+};
+
+// The names of folder f equal to name but for case (name itself left out).
+const std::vector<std::string>* caseless_names(const PathEntry& f, t_path id,
+                                               std::string_view name) {
+    static std::unordered_map<t_path, FolderNames> cache;
+    struct stat sb;
+    if (stat(f.path.c_str(), &sb) != 0) return nullptr;
+    FolderNames& fn = cache[id];
+    if (fn.by_lower.empty() || sb.st_mtim.tv_sec != fn.mtime.tv_sec ||
+        sb.st_mtim.tv_nsec != fn.mtime.tv_nsec) {
+        fn.by_lower.clear();
+        fn.mtime = sb.st_mtim;
+        std::vector<DirEntry> entries;
+        if (sys_list(f.path, entries))
+            for (const DirEntry& e : entries) // byte order
+                fn.by_lower[lower(e.name)].push_back(e.name);
+    }
+    auto it = fn.by_lower.find(lower(name));
+    return it == fn.by_lower.end() ? nullptr : &it->second;
+}
+
+// The default list, then the search list. caseless: plain names compared
+// without case (the second pass).
+bool search_lists(std::string_view name, const t_fourcc* types, int count, Match& m,
+                  bool caseless = false) {
     bool relative = false;
     if (has_sep(name)) {
-        if (!path_nameisrelative(std::string(name).c_str(), 0)) return false;
+        if (caseless || !path_nameisrelative(std::string(name).c_str(), 0)) return false;
         relative = true;
     } else if (!is_plain_name(name)) {
         return false;
@@ -97,7 +143,18 @@ bool search_lists(std::string_view name, const t_fourcc* types, int count, Match
     for (t_pathlink* list : {s.default_, s.search}) {
         for (t_pathlink* n = list; n; n = n->next) {
             const PathEntry* e = entry_of(n->path);
-            if (e && match_in(*e, n->path, name, relative, types, count, m)) return true;
+            if (!e) continue;
+            if (!caseless) {
+                if (match_in(*e, n->path, name, relative, types, count, m)) return true;
+                continue;
+            }
+            const std::vector<std::string>* names = caseless_names(*e, n->path, name);
+            if (!names) continue;
+            for (const std::string& actual : *names) {
+                if (actual == name || !match_in(*e, n->path, actual, false, types, count, m)) continue;
+                if (m.name.empty()) m.name = actual;
+                return true;
+            }
         }
     }
     return false;
@@ -118,11 +175,13 @@ void put_name(char* name, const std::string& s) {
     if (s.size() < KIV_MAX_FILENAME_CHARS) std::memcpy(name, s.c_str(), s.size() + 1);
 }
 
-// Steps 2 and 4 of the extended search for one name.
-bool find_plain(const std::string& name, const t_fourcc* types, int count, Match& m) {
-    if (search_collectives(name.c_str(), types, count, m)) return true;
+// Steps 2 and 4 of the extended search for one name (the caseless pass
+// searches the lists only).
+bool find_plain(const std::string& name, const t_fourcc* types, int count, Match& m,
+                bool caseless) {
+    if (!caseless && search_collectives(name.c_str(), types, count, m)) return true;
     if (st().missing_search_off) return false;
-    return search_lists(name, types, count, m);
+    return search_lists(name, types, count, m, caseless);
 }
 
 } // namespace
@@ -153,7 +212,7 @@ KIV_API short locatefile(char* name, t_path* path, short* binary) {
         error("%s: can't find in collective", name);
         return 1;
     }
-    if (!search_lists(name, docs, 2, m)) return 1;
+    if (!search_lists(name, docs, 2, m) && !search_lists(name, docs, 2, m, true)) return 1;
     if (!m.name.empty()) put_name(name, m.name);
     if (path) *path = m.path;
     if (binary) *binary = m.type == kBinary;
@@ -197,16 +256,19 @@ KIV_API short locatefile_extended(char* name, t_path* path, t_fourcc* type, cons
     if (search_collectives(n.c_str(), types, count, m)) return done(m, n);
     // 3. A folder was named: only the collectives may hold the file.
     if (folder_given) return 1;
-    // 4. The default and search lists.
-    if (!st().missing_search_off && search_lists(n, types, count, m))
-        return done(m, m.name.empty() ? n : m.name);
-    // 5. The extension retry.
-    if (count > 0 && !has_extension_of(n, types, count)) {
-        for (short i = 0; i < count; ++i) {
-            for (const std::string& ext : extensions_of(types[i], true)) {
-                std::string x = n + ext;
-                if (x.size() >= KIV_MAX_FILENAME_CHARS) continue;
-                if (find_plain(x, types, count, m)) return done(m, m.name.empty() ? x : m.name);
+    // 4. The default and search lists, then 5. the extension retry; all of
+    // it once with names as written and once without case.
+    for (bool caseless : {false, true}) {
+        if (!st().missing_search_off && search_lists(n, types, count, m, caseless))
+            return done(m, m.name.empty() ? n : m.name);
+        if (count > 0 && !has_extension_of(n, types, count)) {
+            for (short i = 0; i < count; ++i) {
+                for (const std::string& ext : extensions_of(types[i], true)) {
+                    std::string x = n + ext;
+                    if (x.size() >= KIV_MAX_FILENAME_CHARS) continue;
+                    if (find_plain(x, types, count, m, caseless))
+                        return done(m, m.name.empty() ? x : m.name);
+                }
             }
         }
     }
@@ -220,7 +282,7 @@ KIV_API short locatefilelist(char* name, t_path* path, t_fourcc* type, const t_f
     if (!name || !*name) return 1;
     if (!types) count = 0;
     Match m;
-    if (!search_lists(name, types, count, m)) return 1;
+    if (!search_lists(name, types, count, m) && !search_lists(name, types, count, m, true)) return 1;
     if (!m.name.empty()) put_name(name, m.name);
     if (path) *path = m.path;
     if (type) *type = m.type;
@@ -233,7 +295,9 @@ KIV_API short locatefiletype(char* name, t_path* path, t_fourcc type, t_fourcc c
     int count = type ? 1 : 0;
     Match m;
     if (!search_collectives(name, &type, count, m)) {
-        if (st().missing_search_off || !search_lists(name, &type, count, m)) return 1;
+        if (st().missing_search_off) return 1;
+        if (!search_lists(name, &type, count, m) && !search_lists(name, &type, count, m, true))
+            return 1;
     }
     if (!m.name.empty()) put_name(name, m.name);
     if (path) *path = m.path;

@@ -366,6 +366,25 @@ int parse_full_name(std::string_view text, t_path& path, std::string& name) {
     return 0;
 }
 
+namespace {
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || (len == 2 && c < 0xC2) || i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+} // namespace
+
+std::string display_name(std::string_view fs_name) {
+    if (!valid_utf8(fs_name)) return std::string(fs_name);
+    return utf8_to_macroman(fs_name);
+}
+
 } // namespace kiv::files
 
 using namespace kiv::files;

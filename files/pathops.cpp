@@ -9,6 +9,7 @@
 //
 // Main thread only.
 #include "files/files_int.h"
+#include "toolbox/resources.h"
 
 #include <cerrno>
 #include <cstring>
@@ -212,13 +213,31 @@ KIV_API short path_closefile(short refnum) {
 }
 
 KIV_API short path_openresfile(const char* name, t_path path, short* refnum, short permission) {
+    (void)permission; // the file is read whole; changes are written when it closes
     if (refnum) *refnum = -1;
-    return -1;
+    std::string p;
+    if (!name || path > 0 || full_path(path, name, p) != 0) return -1;
+    short r = tb::OpenResFile(p.c_str());
+    if (r < 0) return tb::ResError() ? tb::ResError() : -1;
+    if (refnum) *refnum = r;
+    return 0;
 }
 
 KIV_API short path_createresfile(const char* name, t_path path, t_fourcc type, short* refnum) {
+    (void)type; // files carry no type here
     if (refnum) *refnum = -1;
-    return -1;
+    std::string p;
+    if (!name || path > 0 || full_path(path, name, p) != 0) return -1;
+    struct stat sb;
+    if (::lstat(p.c_str(), &sb) == 0) {
+        if (S_ISDIR(sb.st_mode)) return static_cast<short>(EISDIR);
+        if (::unlink(p.c_str()) != 0) return static_cast<short>(errno); // replaced
+    }
+    if (tb::OSErr e = tb::CreateResFile(p.c_str()); e != 0) return e;
+    short r = tb::OpenResFile(p.c_str());
+    if (r < 0) return tb::ResError() ? tb::ResError() : -1;
+    if (refnum) *refnum = r;
+    return 0;
 }
 
 KIV_API short path_openressysfile(const char* name, t_path path, void* file, short permission) {

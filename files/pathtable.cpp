@@ -24,6 +24,9 @@ namespace {
 constexpr int kInitialCapacity = 1024;
 constexpr int kGrowBy = 512;
 constexpr int kMaxSlots = 32768; // identifiers are 16-bit: -1 .. -32767
+// Search path preferences are numbered from 1; an index from a document or
+// an options file never grows the array without bound.
+constexpr long kMaxSearchPrefs = 4096;
 
 short g_pref_resfile = -1; // bound to "__pref_resfile__"
 
@@ -191,6 +194,10 @@ std::vector<t_path> list_folders(List which) {
 }
 
 void setsearchpath(long index, t_symbol* text) {
+    if (index > kMaxSearchPrefs) {
+        error("setsearchpath: index %ld out of range (1 to %ld)", index, kMaxSearchPrefs);
+        return;
+    }
     mark_all(st().search);
     if (text && *text->name) add_tree(&st().search, text);
     path_setprefstring(1, index, text ? text : gensym(""));
@@ -263,6 +270,13 @@ bool untyped_files() {
 }
 t_path shared_root() {
     return st().shared_root;
+}
+
+short pref_resfile() {
+    return g_pref_resfile;
+}
+void set_pref_resfile(short refnum) {
+    g_pref_resfile = refnum;
 }
 
 std::string default_common_files() {
@@ -402,6 +416,10 @@ KIV_API void path_setprefstring(long kind, long index, t_symbol* value) {
     switch (kind) {
     case 1:
         if (index < 1) return;
+        if (index > kMaxSearchPrefs) {
+            error("path_setprefstring: index %ld out of range (1 to %ld)", index, kMaxSearchPrefs);
+            return;
+        }
         if (static_cast<size_t>(index) > s.search_prefs.size())
             s.search_prefs.resize(static_cast<size_t>(index), gensym(""));
         s.search_prefs[static_cast<size_t>(index - 1)] = v;

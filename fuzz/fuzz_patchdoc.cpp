@@ -55,14 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     t_patcher* p = load(reinterpret_cast<const char*>(data), size);
     if (p) {
+        // Writing is idempotent: what the system wrote reads back to a
+        // document that writes the same text again.
         std::string once = written(p);
         kiv::patcher::free_all();
         t_patcher* q = load(once.data(), once.size());
         if (!q) std::abort();
         std::string twice = written(q);
-        kiv::patcher::free_all();
-        t_patcher* r = load(twice.data(), twice.size());
-        if (!r || written(r) != twice) std::abort();
+        if (twice != once) {
+            std::fprintf(stderr, "written once:\n%s\nwritten twice:\n%s\n", once.c_str(), twice.c_str());
+            std::abort();
+        }
     }
     kiv::patcher::free_all();
     // Nothing of this input may reach the next one.

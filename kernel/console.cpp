@@ -120,7 +120,8 @@ int save_to(const char* path) {
     std::string t = text("\r\n");
     bool creating = false;
     if (int e = tb::ReplaceFile(path, t.data(), t.size(), &creating); e) {
-        error(creating ? "%s: error %d creating file" : "%s: error %d writing file", path, e);
+        error(creating ? "%s: error %d creating file (%s)" : "%s: error %d writing file (%s)", path, e,
+              tb::FileErrorText(e));
         return e;
     }
     return 0;
@@ -129,26 +130,34 @@ int save_to(const char* path) {
 namespace {
 
 // Standard output: each line whole, in UTF-8, ended when the next begins.
+// The first write error is kept (a full disk, a closed output, a reader
+// gone away), so the program can exit with a status that says so.
 struct StdoutSink final : Sink {
     bool open = false;
     bool tty = isatty(1) != 0;
+    bool closed = false;
+    int error = 0;
+    void check(bool ok) {
+        if (!ok && !error) error = errno ? errno : EIO;
+    }
     void line_start() override {
         if (open) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            check(std::fputc('\n', stdout) != EOF);
+            check(std::fflush(stdout) == 0);
         }
         open = true;
     }
     void append(std::string_view text) override {
+        if (closed && !error) error = EBADF;
         std::string u = macroman_to_utf8(text);
-        std::fwrite(u.data(), 1, u.size(), stdout);
+        check(std::fwrite(u.data(), 1, u.size(), stdout) == u.size());
         open = true;
-        if (tty) std::fflush(stdout);
+        if (tty) check(std::fflush(stdout) == 0);
     }
     void flush() {
-        if (open) std::fputc('\n', stdout);
+        if (open) check(std::fputc('\n', stdout) != EOF);
         open = false;
-        std::fflush(stdout);
+        check(std::fflush(stdout) == 0);
     }
 };
 
@@ -158,5 +167,10 @@ StdoutSink g_stdout;
 
 Sink* stdout_sink() { return &g_stdout; }
 void stdout_flush() { g_stdout.flush(); }
+int stdout_error() { return g_stdout.error; }
+void stdout_configure(bool every_append, bool closed) {
+    g_stdout.tty = g_stdout.tty || every_append;
+    g_stdout.closed = closed;
+}
 
 } // namespace kiv::console

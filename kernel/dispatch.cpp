@@ -167,7 +167,7 @@ Convert convert_args(const unsigned char* types, t_symbol* cname, t_symbol* sel,
                 if (at.kind == A_OBJECT) {
                     out.w[out.n] = reinterpret_cast<intptr_t>(at.value.obj);
                 } else if (at.kind == A_SYMBOL && at.value.sym) {
-                    void* o = at.value.sym->thing;
+                    void* o = binds_value(at.value.sym) ? nullptr : at.value.sym->thing;
                     if (!o) {
                         error("%s: no such object", at.value.sym->name);
                         return Convert::drop;

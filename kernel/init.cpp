@@ -7,6 +7,7 @@ void kernel_init() {
     static bool done = false;
     if (done) return;
     done = true;
+    set_console_thread();
     registry(); // binds "#N"
     sym::hook_proxy_getinlet->thing = reinterpret_cast<void*>(&proxy_getinlet);
     memory_init();

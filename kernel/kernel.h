@@ -156,6 +156,19 @@ inline t_symbol* class_name(const void* x) { return class_of((const t_object*)x)
 inline bool is_live(const void* x) {
     return x && static_cast<const t_object*>(x)->magic == (int32_t)KIV_MAGIC;
 }
+// True for the hook names the program binds to plain values rather than
+// objects ("__takeover" to its record, "##_initialenable_##" to 1, the
+// path lists to their heads, ...; the compiled-in symbols from
+// "__takeover" to "__#appname#__"). Their bindings are never receivers.
+inline bool binds_value(const t_symbol* s) {
+    return s >= sym::hook_takeover && s <= sym::hook_appname;
+}
+// The object a name is bound to: its binding when that is a live object,
+// otherwise null (unbound, a value binding, a freed object).
+inline t_object* bound_object(const t_symbol* s) {
+    if (!s || binds_value(s) || !is_live(s->thing)) return nullptr;
+    return static_cast<t_object*>(s->thing);
+}
 // The method entry for sel in x's table (identity search), or null.
 const t_method_entry* find_method(const t_object* x, t_symbol* sel);
 
@@ -218,7 +231,9 @@ void run_quit_tasks();
 
 void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void check_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Appends text to the newest console line without starting a new one.
+// Appends text to the newest console line without starting a new one. On
+// a thread other than the main one the line reaches the console whole, when
+// that thread starts its next line or ends.
 void post_append(const char* text);
 // Starts a new line unless the newest line is still fresh.
 void post_newline();
@@ -228,9 +243,14 @@ void post_newline();
 void error_listener_add(t_object* x);
 void error_listener_remove(t_object* x);
 
-// Moves text posted at interrupt level into the console (main thread).
-// Returns true when text remains (the caller runs it again later).
+// Moves text posted at interrupt level or from other threads into the
+// console (main thread). Returns true when text remains (the caller runs it
+// again later).
 bool drain_interrupt_ring();
+// Makes the calling thread the one the console belongs to (kernel_init
+// does, on the main thread). Posts from every other thread go through the
+// posting ring, in order, and never block on the main thread.
+void set_console_thread();
 
 namespace console {
 
@@ -252,6 +272,15 @@ void remove_sink(Sink* s);
 Sink* stdout_sink();
 // Ends the open line of the standard output sink (at exit).
 void stdout_flush();
+// The first error met writing standard output (an errno value), 0 when
+// every line was written.
+int stdout_error();
+// Standard output settings, from the program's start-up: every_append
+// flushes after each piece of text (a terminal, a real-time run feeding a
+// pipe), not only when a line ends; closed records that standard output was
+// closed when the program started (its descriptor now leads nowhere), so
+// the first text written counts as lost.
+void stdout_configure(bool every_append, bool closed);
 
 // The kept lines, oldest first.
 std::string line(int i); // i from 0 (oldest)

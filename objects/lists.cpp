@@ -66,11 +66,6 @@ void output_atom(t_outlet* o, const t_atom& a) {
         outlet_anything(o, symbol_of(a), 0, nullptr);
 }
 
-// The object bound to name, when it is a live object.
-t_object* bound_object(t_symbol* name) {
-    void* t = name ? name->thing : nullptr;
-    return is_live(t) ? static_cast<t_object*>(t) : nullptr;
-}
 
 void send_int_method(t_object* target, long v) {
     method m = getfn(target, sym::int_);

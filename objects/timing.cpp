@@ -44,7 +44,7 @@ namespace {
 
 // The object a clock source names, or null for the scheduler.
 void* source_thing(t_symbol* source) {
-    return source && source != sym::empty ? source->thing : nullptr;
+    return source && source != sym::empty ? bound_object(source) : nullptr;
 }
 
 double now_on(t_symbol* source) {
@@ -62,12 +62,13 @@ void place(t_symbol* source, t_clock* c, double delay) {
 bool source_ok(t_symbol* s) {
     static t_symbol* const unset = gensym("unset");
     if (!s || s == sym::empty) return true;
-    return is_live(s->thing) && find_method(static_cast<t_object*>(s->thing), unset);
+    t_object* o = bound_object(s);
+    return o && find_method(o, unset);
 }
 
 // Takes c off the old source when that names something.
 void leave_source(t_symbol* old, t_clock* c) {
-    if (old && old != sym::empty) setclock_unset(old->thing, c);
+    if (old && old != sym::empty) setclock_unset(bound_object(old), c);
 }
 
 double number(const t_atom& a) {

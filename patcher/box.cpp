@@ -436,7 +436,8 @@ void box_attach(t_box* b, t_object* obj) {
     box_ready(b);
 }
 
-t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj) {
+t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj,
+                      bool broken) {
     if (!all_longs(argc, argv, 4)) {
         error("TETextBox: bad args");
         return nullptr;
@@ -462,7 +463,9 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     sym::hashP->thing = p;
 
     t_object* obj = nullptr;
-    if (!newobj) {
+    if (broken) {
+        // Nothing is made from a text that is not whole.
+    } else if (!newobj) {
         // Only the first message of the text makes the object: a separator in
         // an object box's text must not send the rest anywhere while the
         // document is read (the text is kept whole and written back).
@@ -489,6 +492,7 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
                  reinterpret_cast<t_patcher*>(obj)->box || reinterpret_cast<t_patcher*>(obj) == p));
     if (ok) {
         if (is_patcher(obj)) patcher_forget_orphan(p, reinterpret_cast<t_patcher*>(obj));
+        if (newobj) load_adopted(obj);
         box_attach(b, obj);
         if (newobj && is_patcher(obj) && first_message(x->text) > 0) {
             // "p name" names the subpatcher's window.

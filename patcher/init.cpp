@@ -14,6 +14,8 @@ void init() {
     define_inoutlet_classes();
     define_placeholder_class();
     install_registry_entries();
+    define_record_proxy();
+    define_onecopy();
     install_abstraction_resolver();
 }
 

@@ -29,9 +29,13 @@
 
 namespace kiv::patcher {
 
+bool g_closing_document = false;
+
 namespace {
 
 struct Frame {
+    // Objects made by the document's own "#N" records and not yet in a box.
+    std::vector<void*> pending;
     std::string display;
     std::string key; // the file's canonical path, empty when not from a file
     void* entry_P = nullptr;
@@ -77,21 +81,65 @@ t_patcher* pick_result(Frame& f, void* r) {
     return nullptr;
 }
 
+// While a document is evaluated "#N" is bound to the record proxy, which
+// passes each of the document's "#N" records to the registry and notes the
+// object it makes. Such an object is meant for the box record after it
+// ("#P newobj"); one that no box takes by the end of the document is freed
+// with a warning instead of being lost. Box texts and plug-ins reach the
+// registry itself, never the proxy.
+t_method_entry* g_record_proxy_class = nullptr;
+t_object* g_record_proxy = nullptr;
+
+void* record_proxy_any(t_object*, t_symbol* s, long argc, t_atom* argv) {
+    void* r = typedmess(registry(), s, argc, argv);
+    if (r && !g_frames.empty() && is_live(r) && !is_patcher(r) && !is_placeholder_patcher(r) &&
+        !is_box_object(r))
+        g_frames.back()->pending.push_back(r);
+    return r;
+}
+
+// Frees what the document's "#N" records made and no box took.
+void free_pending(Frame& f) {
+    std::vector<void*> left;
+    left.swap(f.pending);
+    for (void* x : left) {
+        if (!is_live(x)) continue;
+        warning("%s: %s made outside any box; freed", f.display.c_str(), class_name(x)->name);
+        if (g_newest == x) g_newest = nullptr;
+        freeobject(static_cast<t_object*>(x));
+    }
+}
+
 // Evaluates a patch document (frame already pushed).
 t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args) {
     f.entry_P = sym::hashP->thing;
     void* entry_B = sym::hashB->thing;
+    void* entry_N = sym::hashN->thing;
+    if (g_record_proxy) sym::hashN->thing = g_record_proxy;
     g_newest = nullptr;
     void* r = binbuf_eval_args(doc, args, nullptr);
+    sym::hashN->thing = entry_N;
+    free_pending(f);
     if (sym::hashP->thing != f.entry_P) {
+        // Blocks left open are closed, innermost first; the placeholder of
+        // blocks nested too deeply closes too, so the outer levels are kept.
         bool reported = false;
+        bool closing = g_closing_document;
+        g_closing_document = true;
         while (sym::hashP->thing != f.entry_P) {
             void* t = sym::hashP->thing;
-            if (!is_patcher(t) || !static_cast<t_patcher*>(t)->loading) break;
+            bool placeholder = is_placeholder_patcher(t);
+            if (!placeholder && (!is_patcher(t) || !static_cast<t_patcher*>(t)->loading)) break;
             if (!reported) error("%s: document ends inside a patcher", f.display.c_str());
             reported = true;
-            r = patcher_pop(static_cast<t_patcher*>(t), 0);
+            if (placeholder) {
+                t_atom zero = atom_long(0);
+                typedmess(static_cast<t_object*>(t), sym::pop, 1, &zero);
+            } else {
+                r = patcher_pop(static_cast<t_patcher*>(t), 0);
+            }
         }
+        g_closing_document = closing;
         sym::hashP->thing = f.entry_P;
     }
     sym::hashB->thing = entry_B;
@@ -121,6 +169,74 @@ void load_note_patcher(t_patcher* p) {
     if (g_frames.empty()) return;
     Frame* f = g_frames.back();
     if (p->saved_P == f->entry_P) f->tops.push_back(p);
+}
+
+// A record of the document being loaded that does not fit on the message
+// stack. A box record keeps its box, so the cords after it still reach the
+// boxes they were written for: an object box becomes a broken box holding
+// the text that fits, other boxes get the atoms that fit. Any other record
+// is dropped. Either way the document and the place are named.
+static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long total) {
+    if (g_frames.empty() || at_interrupt_level()) return false;
+    const char* doc = g_frames.back()->display.c_str();
+    static t_symbol* const s_newex = gensym("newex");
+    static t_symbol* const s_newobj = gensym("newobj");
+    static t_symbol* const kinds[] = {
+        s_newex,           s_newobj,           sym::message,       sym::comment,
+        gensym("button"),  gensym("toggle"),   gensym("slider"),   sym::number,
+        sym::flonum,       gensym("inlet"),    gensym("outlet"),   gensym("preset"),
+        gensym("vpicture"), sym::bpatcher,     sym::user};
+    auto* p = static_cast<t_patcher*>(receiver);
+    if (!is_patcher(receiver) || !p->loading || !known_patcher(p)) {
+        error("%s: a record of %ld atoms is too long; dropped", doc, total);
+        return true;
+    }
+    bool hidden = n > 1 && atoms[0].kind == A_SYMBOL && atoms[0].value.sym == sym::hidden;
+    long at = hidden ? 1 : 0;
+    t_symbol* kind = atoms[at].kind == A_SYMBOL ? atoms[at].value.sym : nullptr;
+    if (!kind || std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds)) {
+        error("%s: a record of %ld atoms is too long; dropped", doc, total);
+        return true;
+    }
+    long left = n > at + 1 && atoms[at + 1].kind == A_LONG ? atoms[at + 1].value.i : 0;
+    long top = n > at + 2 && atoms[at + 2].kind == A_LONG ? atoms[at + 2].value.i : 0;
+    // Counted in the box's content: the atoms after its kind and four numbers.
+    bool object_box = kind == s_newex || kind == s_newobj;
+    long content = std::max(0L, total - at - 5), kept = std::max(0L, n - at - 5);
+    if (object_box)
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept as a broken box",
+              doc, p->nboxes + 1, left, top, content);
+    else
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept with the first %ld",
+              doc, p->nboxes + 1, left, top, content, kept);
+    bool saved = g_hidden_next;
+    g_hidden_next = hidden;
+    if (object_box)
+        objectbox_make(p, kind, n - at - 1, atoms + at + 1, kind == s_newobj, true);
+    else
+        typedmess(&p->ob, kind, n - at - 1, atoms + at + 1);
+    g_hidden_next = saved;
+    return true;
+}
+
+void define_record_proxy() {
+    set_overflow_handler(overflow_in_document);
+    if (g_record_proxy) return;
+    g_record_proxy_class = class_define({
+        .name = "#N record",
+        .size = sizeof(t_object),
+        .methods = {{"anything", as_method(record_proxy_any), {A_UNTYPED}}},
+    });
+    g_record_proxy = static_cast<t_object*>(newobject(g_record_proxy_class));
+}
+
+t_symbol* load_document_name() {
+    return g_frames.empty() ? nullptr : gensym(g_frames.back()->display.c_str());
+}
+
+void load_adopted(void* x) {
+    for (Frame* f : g_frames)
+        std::erase(f->pending, x);
 }
 
 void load_forget_patcher(t_patcher* p) {
@@ -272,7 +388,7 @@ LoadOutcome last_load_outcome() {
 t_patcher* load_document(const std::string& posix_path) {
     t_path path = files::path_of_folder(posix_path.substr(
         0, posix_path.rfind('/') == std::string::npos ? 0 : posix_path.rfind('/')));
-    std::string name = base_name(posix_path);
+    std::string name = files::display_name(base_name(posix_path));
     const t_fourcc types[2] = {kBinary, kText};
     bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
     return load_file(posix_path, name, path, binary, default_args(), true);
@@ -281,7 +397,7 @@ t_patcher* load_document(const std::string& posix_path) {
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv) {
     t_path path = files::path_of_folder(posix_path.substr(
         0, posix_path.rfind('/') == std::string::npos ? 0 : posix_path.rfind('/')));
-    std::string name = base_name(posix_path);
+    std::string name = files::display_name(base_name(posix_path));
     const t_fourcc types[2] = {kBinary, kText};
     bool binary = files::type_of_file(posix_path, name, types, 2, true) == kBinary;
     return load_file(posix_path, name, path, binary, make_eval_args(argc, argv), true);

@@ -483,7 +483,7 @@ static void adopt_orphans(t_patcher* p) {
     for (t_patcher* child : mine) {
         patcher_forget_orphan(p, child);
         if (child->box || child->freeing) continue;
-        error("patcher: subpatcher without its box; kept in a p box");
+        if (!g_closing_document) error("patcher: subpatcher without its box; kept in a p box");
         t_atom rec[5] = {atom_long(10), atom_long(10), atom_long(30), atom_long(3 * 65536 + 9),
                          atom_sym(sym::p)};
         g_newest = child;
@@ -543,6 +543,8 @@ void toplevel_remove(t_patcher* p) {
     auto& v = toplevel();
     v.erase(std::remove(v.begin(), v.end(), p), v.end());
 }
+
+bool any_toplevel() { return !toplevel().empty(); }
 
 void free_all() {
     while (!toplevel().empty())

@@ -17,6 +17,7 @@
 #include "kernel/kernel.h"
 
 #include <string>
+#include <vector>
 
 namespace kiv::patcher {
 
@@ -40,6 +41,14 @@ t_patcher* load_document(const std::string& posix_path);
 // file, unreadable, refused). Each is reported on the console by the load.
 enum class LoadOutcome { loaded, not_patch, unreadable };
 LoadOutcome last_load_outcome();
+// The onecopy objects alive, oldest first: each with the patcher that was
+// being loaded when it was made (null when none) and that document's name.
+struct OneCopyEntry {
+    t_object* object;
+    t_patcher* patcher;
+    t_symbol* name;
+};
+const std::vector<OneCopyEntry>& onecopy_list();
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv);
 // Loads a document already read into a binbuf (not freed here). display is
 // the name used in messages and kept as the patcher's file name.
@@ -58,6 +67,8 @@ bool is_patch_document(struct kiv_binbuf* doc);
 
 // Frees a patcher (a top-level one; a subpatcher goes with its box).
 void free_patcher(t_patcher* p);
+// Whether any top-level patcher is alive.
+bool any_toplevel();
 // Frees every top-level patcher (shutdown).
 void free_all();
 // What the loader left behind once every patcher is freed: global bindings,

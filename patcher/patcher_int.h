@@ -167,6 +167,10 @@ extern bool g_hidden_next;
 // Object box texts being evaluated (nested through abstractions; a document
 // load starts again from 0).
 extern int g_box_text_depth;
+// True while the loader closes the blocks a document left open: the
+// subpatchers kept in p boxes then are not reported one by one ("document
+// ends inside a patcher" says it once).
+extern bool g_closing_document;
 // Memory ran out during the current load.
 bool memory_low();
 
@@ -217,10 +221,12 @@ bool is_box_object(const void* x);
 // Attaches an object to a box (the imbed takeover, or the leftmost-inlet
 // flag and box_ready).
 void box_attach(t_box* b, t_object* obj);
-// Makes an object box from a newex/newobj record. obj null: evaluate the
-// text (newex); otherwise attach obj (newobj). newest_for_newobj tells
-// newobj's rule (an invalid object gets the placeholder).
-t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj);
+// Makes an object box from a newex/newobj record: newex evaluates the text,
+// newobj takes the newest object (an invalid one gives a broken box).
+// broken: the box is broken from the start and holds the text as it is
+// (a record too long for the message stack).
+t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj,
+                      bool broken = false);
 void box_mark_redraw(t_box* b);
 // The n-th outlet (0 the first) of the box's object; grows one when the box
 // grows on demand. Null when none.
@@ -315,6 +321,14 @@ bool loadbang_suspended();
 void load_note_patcher(t_patcher* p);
 // A patcher freed while documents are read.
 void load_forget_patcher(t_patcher* p);
+// The record proxy bound to "#N" while a document is evaluated (init).
+void define_record_proxy();
+// The name of the document being read (its display name), or null.
+t_symbol* load_document_name();
+// The onecopy class; its constructor enters the registry (init).
+void define_onecopy();
+// An object made by one of the document's "#N" records was put in a box.
+void load_adopted(void* x);
 
 // ---------------------------------------------------------------------------
 // Fonts

@@ -7,7 +7,8 @@
 // through "#B" while its patcher is being read (its colour, for instance),
 // and, for a raw-text comment ("user com"), the "#K" records after it. It is
 // written back as the same records, in the same order, after the font record
-// its text needs. Like a broken object box it grows inlets and outlets when a
+// its text needs; the font fields of a text kind's record carry the font the
+// box has. Like a broken object box it grows inlets and outlets when a
 // cord needs them, so cords to it are kept too. At run time it ignores every
 // message.
 //
@@ -18,6 +19,7 @@
 #include "patcher/patcher_int.h"
 
 #include <map>
+#include <vector>
 
 namespace kiv::patcher {
 
@@ -140,8 +142,24 @@ void* ph_psave(Placeholder* x, t_binbuf* doc) {
     head[n++] = atom_sym(sym::hashP);
     if (b->b_moreflags & BOX_HIDDEN) head[n++] = atom_sym(sym::hidden);
     head[n++] = atom_sym(x->kind);
-    append_record(doc, head, n, x->record ? x->record->atoms : nullptr,
-                  x->record ? x->record->count : 0, false);
+    const t_atom* atoms = x->record ? x->record->atoms : nullptr;
+    long count = x->record ? x->record->count : 0;
+    // The font fields carry the font the box has, as an object box's do: in
+    // a "window setfont" context the record's own numbers are not what the
+    // box uses, and written raw after the font record they would bind its
+    // name to another number when the document is read again.
+    std::vector<t_atom> fonted;
+    if (x->has_font && atoms) {
+        fonted.assign(atoms, atoms + count);
+        if (x->kind == sym::number || x->kind == sym::flonum) {
+            fonted[3] = atom_long(x->fsize);
+            fonted[7] = atom_long(x->fnum);
+        } else {
+            fonted[3] = atom_long(static_cast<long>(x->fnum) * 65536 + x->fsize);
+        }
+        atoms = fonted.data();
+    }
+    append_record(doc, head, n, atoms, count, false);
     if (x->inner) {
         psave_message(x->inner, doc);
         t_atom rec[3] = {atom_sym(sym::hashBP), atom_sym(sym::pop), atom_long(0)};

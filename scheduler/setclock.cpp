@@ -343,11 +343,12 @@ void* setclock_clock(Setclock* x, t_symbol* s) {
     if (m->mode == kNone) return nullptr;
     Setclock* src = nullptr;
     if (s && s != sym::empty) {
-        if (!is_setclock(s->thing)) {
+        t_object* bound = bound_object(s);
+        if (!is_setclock(bound)) {
             error("setclock: %s not a setclock", s->name);
             return nullptr;
         }
-        src = master_of(static_cast<Setclock*>(s->thing));
+        src = master_of(reinterpret_cast<Setclock*>(bound));
         for (Setclock* p = src; p; p = p->source) {
             if (p == m) {
                 error("setclock: %s runs on this setclock", s->name);
@@ -454,12 +455,14 @@ void* setclock_new(t_symbol*, long argc, t_atom* argv) {
     x->list_next = g_all;
     g_all = x;
 
+    // A name bound to anything but a setclock (an object, a hook name's
+    // value) is in use.
     void* bound = x->name->thing;
-    if (is_setclock(bound)) {
+    if (!binds_value(x->name) && is_setclock(bound)) {
         x->master = static_cast<Setclock*>(bound);
         return x;
     }
-    if (bound) {
+    if (bound || binds_value(x->name)) {
         error("setclock: %s in use", x->name->name);
         return x;
     }

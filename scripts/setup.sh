@@ -28,6 +28,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A fresh machine often runs a package manager of its own at boot: wait
+  # for its lock instead of failing at once (KIV_APT_LOCK_TIMEOUT seconds,
+  # default 10 minutes).
+  lock_timeout="${KIV_APT_LOCK_TIMEOUT:-600}"
+  apt_opts=(-o "DPkg::Lock::Timeout=${lock_timeout}")
+  if "${sudo_cmd[@]}" fuser /var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock >/dev/null 2>&1; then
+    echo "setup: another package manager is running; waiting up to ${lock_timeout} s for it to finish"
+  fi
+  if ! "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq ||
+     ! "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"; then
+    echo "setup: apt-get failed (if the package lock was still held after ${lock_timeout} s," \
+         "run this again once the other package manager is done)" >&2
+    exit 1
+  fi
 fi

@@ -126,12 +126,16 @@ KIV_API short path_setfileinfo(const char* name, t_path path, const t_fileinfo* 
 /* Opens the file for the toolbox layer; *refnum receives its reference
  * number. permission as path_opensysfile. */
 KIV_API short path_openfile(const char* name, t_path path, short* refnum, short permission);
-/* Resource files: not available yet; return -1. */
+/* Opens the resource file name in path (read whole; changes are written
+ * back when it is closed) and makes it the current resource file; *refnum
+ * receives its reference number. 0, -1 for a bad name or folder, or the
+ * resource manager's error (a missing or malformed file). */
 KIV_API short path_openresfile(const char* name, t_path path, short* refnum, short permission);
 /* Creates the file (an existing one is kept) and opens it for reading and
  * writing for the toolbox layer. type is recorded nowhere (see above). */
 KIV_API short path_createfile(const char* name, t_path path, t_fourcc type, short* refnum);
-/* Resource files: not available yet; return -1. */
+/* Creates an empty resource file name in path (replacing an existing file)
+ * and opens it as path_openresfile does. type is recorded nowhere. */
 KIV_API short path_createresfile(const char* name, t_path path, t_fourcc type, short* refnum);
 /* Makes the folder name (a plain name: no separators, not "." or "..")
  * inside path, deleting a file of that name first; *newpath is its

@@ -4,6 +4,7 @@
 #define KIV_PREFS_H
 
 #include "kiv/base.h"
+#include "kiv/path.h"
 
 KIV_BEGIN_DECLS
 
@@ -18,9 +19,16 @@ KIV_API short preferences_subpath(const char* name, t_path path, short create, t
 /* Reads and evaluates the preference file name from the preferences folder,
  * or the defaults resource of that number when the file is missing. */
 KIV_API short preferences_read(const char* name, short resource);
-/* Evaluates the defaults resource of that number: 0 when it was evaluated
- * or there is none, -1 when its text could not be parsed. */
+/* Evaluates the defaults resource ("PREF" of that number in the program's
+ * resource file): 0 when it was evaluated or there is none, -1 when its
+ * text could not be parsed. */
 KIV_API short preferences_default(short resource);
+/* Copies the resource type/id found in the current resource chain into the
+ * temporary resource file (bound to "__pref_resfile__"), so it stays after
+ * its own file is closed. 0, or an error (reported on the console). */
+KIV_API short rescopy(t_fourcc type, short id);
+/* The same for a resource found by name; the copy gets a free id. */
+KIV_API short resnamecopy(t_fourcc type, const char* name);
 /* A new empty message list; the caller owns it until preferences_close. */
 KIV_API t_binbuf* preferences_open(void);
 /* Appends "kiv" and atoms built from format: l long, f float (double), s

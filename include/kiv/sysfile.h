@@ -98,8 +98,9 @@ KIV_API short sysfile_close(t_filehandle file);
 KIV_API void sysfile_setobject(t_filehandle file, void* owner);
 
 /* The asynchronous file service: one worker thread serves requests queued in
- * a ring of 4096. Completion functions run on the main thread (from the
- * queue service, or before a waiting call returns). */
+ * a ring of 4096. Completion functions run on the worker thread, right after
+ * their request (before a waiting call returns): they may set flags, post,
+ * and hand work to the main thread with a queue element or defer_low. */
 typedef struct kiv_asyncfile {
     t_filehandle file; /* the open system file; NULL once closed */
     void* value;       /* the caller's value given to asyncfile_create */
@@ -117,7 +118,7 @@ enum {
 enum { KIV_ASYNC_WAIT = 1 }; /* flags: wait until the request is done */
 
 typedef struct kiv_asyncfile_params t_asyncfile_params;
-/* Called when a request is done, on the main thread. */
+/* Called when a request is done, on the worker thread; may free the request. */
 typedef void (*t_asyncfile_completion)(t_asyncfile_params* request);
 
 /* A request. The caller owns it until its completion has run. */

@@ -1,10 +1,13 @@
 // The asynchronous file service: requests served by the worker, completions
-// on the main thread, the ring's limit, stopping.
+// on the worker thread (handing work to the main thread through a queue
+// element), the ring's limit, stopping. Also run under ThreadSanitizer.
 #include "scheduler/scheduler.h"
 #include "tests/files/tree.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace kiv;
@@ -13,22 +16,37 @@ using kiv::test::Tree;
 
 namespace {
 
+// What the last completion saw; written on the worker, read on the main
+// thread once calls says it happened.
 struct Seen {
-    int calls = 0;
+    std::mutex m;
+    std::atomic<int> calls{0};
     std::thread::id thread;
     long result = -99;
     long actual = -1;
+    void reset() {
+        std::lock_guard<std::mutex> l(m);
+        calls = 0;
+        thread = {};
+        result = -99;
+        actual = -1;
+    }
+    std::thread::id last_thread() {
+        std::lock_guard<std::mutex> l(m);
+        return thread;
+    }
 };
 Seen g_seen;
 
 void note(t_asyncfile_params* r) {
-    ++g_seen.calls;
+    std::lock_guard<std::mutex> l(g_seen.m);
     g_seen.thread = std::this_thread::get_id();
     g_seen.result = r->result;
     g_seen.actual = r->actual;
+    ++g_seen.calls;
 }
 
-int g_count = 0;
+std::atomic<int> g_count{0};
 void count(t_asyncfile_params*) {
     ++g_count;
 }
@@ -41,7 +59,7 @@ class Async : public ::testing::Test {
         test::start_files(t.at("app"));
         app = path_getapppath();
         files::asyncfile_reopen();
-        g_seen = Seen{};
+        g_seen.reset();
         g_count = 0;
     }
     void TearDown() override { files::asyncfile_hold(false); }
@@ -60,7 +78,7 @@ class Async : public ::testing::Test {
     t_path app = 0;
 };
 
-TEST_F(Async, WriteAndReadWithCompletionsOnTheMainThread) {
+TEST_F(Async, WriteAndReadWithCompletionsOnTheWorkerThread) {
     t_asyncfile* file = nullptr;
     int value = 7;
     ASSERT_EQ(asyncfile_create("data.bin", app, KIV_PERM_READWRITE, 0, &file, &value), 0);
@@ -75,13 +93,21 @@ TEST_F(Async, WriteAndReadWithCompletionsOnTheMainThread) {
     w->position = 0;
     w->completion = note;
     ASSERT_EQ(asyncfile_write(w), 0);
-    // The completion waits for the main thread's queue service.
-    ASSERT_TRUE(service_until([] { return g_seen.calls == 1; }));
-    EXPECT_EQ(g_seen.thread, std::this_thread::get_id());
-    EXPECT_EQ(g_seen.result, 0);
-    EXPECT_EQ(g_seen.actual, 11);
+    // The completion runs on the worker: nothing on the main thread has to
+    // run for it (a flag the main thread waits on is the usual pattern).
+    for (int i = 0; i < 10000 && g_seen.calls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_seen.calls, 1);
+    std::thread::id worker = g_seen.last_thread();
+    EXPECT_NE(worker, std::this_thread::get_id());
+    {
+        std::lock_guard<std::mutex> l(g_seen.m);
+        EXPECT_EQ(g_seen.result, 0);
+        EXPECT_EQ(g_seen.actual, 11);
+    }
 
-    // A waiting read: done, completion run, when the call returns.
+    // A waiting read: done, completion run (on the worker), when the call
+    // returns.
     char back[32] = {};
     asyncfile_params_default(w);
     w->file = file;
@@ -92,7 +118,7 @@ TEST_F(Async, WriteAndReadWithCompletionsOnTheMainThread) {
     w->completion = note;
     ASSERT_EQ(asyncfile_read(w), 0);
     EXPECT_EQ(g_seen.calls, 2);
-    EXPECT_EQ(g_seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(g_seen.last_thread(), worker);
     EXPECT_EQ(std::string(back), "async");
 
     long size = 0;
@@ -164,6 +190,55 @@ TEST_F(Async, StoppingRunsWhatIsOwedAndRefusesTheRest) {
     EXPECT_EQ(std::string(buf, 4), "2345");
     EXPECT_EQ(asyncfile_read(&r), -1) << "stopped for good";
     EXPECT_EQ(asyncfile_close(file), 0) << "closing still works";
+}
+
+// A completion hands its work to the main thread with a queue element: the
+// element's function runs in the main thread's queue service, where it may
+// post, send and touch patches.
+struct Handoff {
+    t_object ob;
+    t_qelem* q;
+    long bytes;             // written on the worker before qelem_set
+    std::thread::id ran_on; // main thread only, as is runs
+    int runs;
+};
+t_method_entry* g_handoff_class = nullptr;
+
+void handoff_done(t_asyncfile_params* r) {
+    auto* h = static_cast<Handoff*>(r->file->value);
+    h->bytes = r->actual;
+    qelem_set(h->q); // any thread
+}
+void handoff_run(Handoff* h) {
+    h->ran_on = std::this_thread::get_id();
+    ++h->runs;
+    post("read %ld bytes", h->bytes);
+}
+
+TEST_F(Async, ACompletionReachesTheMainThreadThroughAQueueElement) {
+    if (!g_handoff_class) g_handoff_class = class_define({.name = "async handoff", .size = sizeof(Handoff)});
+    auto* h = static_cast<Handoff*>(newobject(g_handoff_class));
+    h->bytes = -1;
+    new (&h->ran_on) std::thread::id();
+    h->runs = 0;
+    h->q = qelem_new(h, reinterpret_cast<method>(handoff_run));
+    t.file("app/in.txt", "0123456789");
+    t_asyncfile* file = nullptr;
+    ASSERT_EQ(asyncfile_create("in.txt", app, KIV_PERM_READ, 0, &file, h), 0);
+    char buf[16];
+    t_asyncfile_params* r = asyncfile_params_new();
+    r->file = file;
+    r->buffer = buf;
+    r->count = 8;
+    r->completion = handoff_done;
+    ASSERT_EQ(asyncfile_read(r), 0);
+    ASSERT_TRUE(service_until([&] { return h->runs == 1; }));
+    EXPECT_EQ(h->ran_on, std::this_thread::get_id());
+    EXPECT_TRUE(cap.has("read 8 bytes")) << cap.text();
+    EXPECT_EQ(asyncfile_close(file), 0);
+    asyncfile_params_free(r);
+    qelem_free(h->q);
+    freeobject(&h->ob);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST_F(Locate, DocumentsByNameThroughTheSearchList) {
         {"synth.pat", "app/patches", 0, "synth.pat"},
         {"bin.pat", "app/patches", 1, "bin.pat"},
         {"notes.txt", "app/patches", 0, "notes.txt"},
-        {"Synth.pat", nullptr, 0, ""},            // names are compared exactly
+        {"Synth.pat", "app/patches", 0, "synth.pat"}, // found without case, as it is named
         {"readme.xyz", nullptr, 0, ""},           // neither "kivb" nor "TEXT"
         {"link.pat", "elsewhere", 1, "real.pat"}, // an alias: its target
         {"./patches/synth.pat", "app/patches", 0, "synth.pat"},
@@ -100,6 +100,57 @@ TEST_F(Locate, DocumentsByNameThroughTheSearchList) {
         EXPECT_STREQ(name, c.found_as) << c.name;
     }
     EXPECT_TRUE(cap.lines().empty()) << "misses are silent: " << cap.text();
+}
+
+TEST_F(Locate, NamesWithoutCaseWhenNothingMatchesAsWritten) {
+    t.file("app/cased/Drum.pat", "max v2;\r\n");
+    t.file("app/cased/LOOP.PAT", "max v2;\r\n");
+    t.file("app/cased/BASS.pat", "max v2;\r\n"); // "BASS.pat" < "Bass.pat" by bytes
+    t.file("app/cased/Bass.pat", "max v2;\r\n");
+    t.file("app/cased/Lead.pat", "max v2;\r\n");
+    t.file("app/later/lead.pat", "max v2;\r\n"); // an exact match, later in the list
+    t.file("app/later/Pad.pat", "max v2;\r\n");
+    t.dir("app/later/pad.pat.d");
+    test::start_files(t.at("app"));
+    struct Case {
+        const char* name;
+        const char* folder; // nullptr: not found
+        const char* found_as;
+        bool extended; // locatefile_extended with "TEXT" (extension retry)
+    } cases[] = {
+        {"drum.pat", "app/cased", "Drum.pat", false},
+        {"DRUM.PAT", "app/cased", "Drum.pat", false},
+        {"loop.pat", "app/cased", "LOOP.PAT", false},
+        {"bass.pat", "app/cased", "BASS.pat", false}, // the first in the folder's order
+        {"lead.pat", "app/later", "lead.pat", false}, // exact wins over an earlier caseless
+        {"LEAD.pat", "app/cased", "Lead.pat", false}, // no exact: the first folder's
+        {"drum", "app/cased", "Drum.pat", true},      // with the extension retry
+        {"pad", "app/later", "Pad.pat", true},
+        {"nothing.pat", nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        char name[KIV_MAX_FILENAME_CHARS];
+        std::strcpy(name, c.name);
+        t_path p = 0;
+        short binary = 0;
+        t_fourcc type = 0;
+        short r = c.extended ? locatefile_extended(name, &p, &type, &kTEXT, 1) : locatefile(name, &p, &binary);
+        if (!c.folder) {
+            EXPECT_EQ(r, 1) << c.name;
+            EXPECT_STREQ(name, c.name);
+            continue;
+        }
+        ASSERT_EQ(r, 0) << c.name;
+        EXPECT_EQ(where(p), t.at(c.folder)) << c.name;
+        EXPECT_STREQ(name, c.found_as) << c.name;
+    }
+    // A file added later is seen: the folder's names are read again when
+    // the folder changes.
+    t.file("app/cased/Snare.pat", "max v2;\r\n");
+    char name[KIV_MAX_FILENAME_CHARS] = "snare.pat";
+    t_path p = 0;
+    ASSERT_EQ(locatefile(name, &p, nullptr), 0);
+    EXPECT_STREQ(name, "Snare.pat");
 }
 
 TEST_F(Locate, DefaultFolderComesBeforeTheSearchList) {

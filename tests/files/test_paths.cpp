@@ -1,5 +1,6 @@
 // Path identifiers, textual path forms, folder lists and file operations.
 #include "tests/files/tree.h"
+#include "toolbox/resources.h"
 #include "toolbox/fault.h"
 
 #include <cstdlib>
@@ -391,7 +392,10 @@ TEST_F(Paths, FileOperations) {
     EXPECT_GE(files::refnum_fd(ref), 0);
     EXPECT_EQ(path_closefile(ref), 0);
     EXPECT_EQ(files::refnum_fd(ref), -1);
-    EXPECT_EQ(path_openresfile("new.txt", made, &ref, 1), -1);
+    // An empty file is an empty resource file (resource files are tested
+    // with the temporary resource file, tests/app).
+    ASSERT_EQ(path_openresfile("new.txt", made, &ref, 1), 0);
+    tb::CloseResFile(ref);
 }
 
 TEST_F(Paths, ModificationDatesAreToolboxSeconds) {

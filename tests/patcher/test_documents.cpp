@@ -148,8 +148,7 @@ std::vector<Damaged> damaged_cases() {
         {"pop_too_few_inside_a_subpatcher",
          kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in",
                       "#P newobj 10 90 30 196617 p", "#P pop"}),
-         {err("test.pat: document ends inside a patcher"),
-          err("patcher: subpatcher without its box; kept in a p box")},
+         {err("test.pat: document ends inside a patcher")}, // the p box goes without saying
          kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in",
                       "#P newobj 10 90 30 196617 p", "#P pop", "#P newobj 10 10 30 196617 p",
                       "#P pop"})},
@@ -262,6 +261,24 @@ TEST_F(PatcherTest, AllocationFailureAnywhereInALoadIsSurvived) {
 
 // Blocks nested beyond the limit are read and dropped with one report; the
 // rest loads, is written and freed without deep recursion trouble.
+TEST_F(PatcherTest, OneCopyRecordsThePatcherBeingLoaded) {
+    t_patcher* p = load_text(kHead + doc({"#P newex 10 10 50 196617 onecopy", "#N vpatcher 0 0 50 50",
+                                          "#P newex 5 5 30 196617 onecopy", "#P pop",
+                                          "#P newobj 10 40 30 196617 p", "#P pop"}),
+                             "single.pat");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cap.text(), "");
+    const auto& list = patcher::onecopy_list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].patcher, p);
+    EXPECT_EQ(list[0].name, gensym("single.pat"));
+    t_patcher* sub = reinterpret_cast<t_patcher*>(patcher::box_at(p, 0)->b_object);
+    EXPECT_EQ(list[1].patcher, sub);
+    EXPECT_EQ(list[1].name, gensym("single.pat"));
+    patcher::free_patcher(p);
+    EXPECT_TRUE(patcher::onecopy_list().empty()) << "freed objects leave the list";
+}
+
 TEST_F(PatcherTest, BlocksNestedTooDeepAreDropped) {
     const int depth = patcher::kMaxNesting + 5;
     std::vector<std::string> recs = {"kiv v2"};

@@ -284,7 +284,7 @@ TEST_F(Queue, AFullRingSpillsInOrderAndReportsOnlyWhatNoSpaceWasLeftFor) {
     ASSERT_FALSE(cap.lines().empty());
     char want[128];
     std::snprintf(want, sizeof want,
-                  "\xA5 warning: %ld characters posted from the scheduler thread were lost",
+                  "\xA5 warning: %ld characters posted from other threads were lost",
                   70 * 1001 - room);
     EXPECT_EQ(cap.lines().back(), want);
     EXPECT_EQ(kept, room - 66);

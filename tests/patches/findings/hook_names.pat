@@ -1,0 +1,15 @@
+kiv v2;
+#N vpatcher 20 74 620 474;
+#P newex 10 10 50 196617 setclock __takeover;
+#P newex 10 40 50 196617 setclock ##suspend## mul 2;
+#P newex 10 70 50 196617 metro 10 __pathlist_search__;
+#P pop;
+##suspend## bang;
+__takeover 1 2 3;
+__pref_resfile__ set 4;
+kiv getsleep ##_initialenable_##;
+kiv geteventinterval __takeover;
+kiv getboxcolor 1 ##suspend##;
+kiv sendapppath __proxy_getinlet__;
+kiv getsystem __pathlist_default__;
+kiv printsymvalue nothing_bound_here;

@@ -1,0 +1,15 @@
+# The same 201 levels, each closed and kept in a p box: the outer 200
+# levels are kept.
+set(text "kiv v2;\r\n")
+foreach(level RANGE 1 201)
+  string(APPEND text "#N vpatcher 0 0 100 100;\r\n")
+  if(level EQUAL 1 OR level EQUAL 200 OR level EQUAL 201)
+    string(APPEND text "#P newex 10 10 50 196617 loadbang;\r\n#P newex 10 40 50 196617 print level${level};\r\n#P connect 1 0 0 0;\r\n")
+  endif()
+endforeach()
+foreach(level RANGE 1 200)
+  string(APPEND text "#P pop;\r\n#P newobj 10 70 30 196617 p;\r\n")
+endforeach()
+string(APPEND text "#P pop;\r\n")
+file(WRITE ${home}/nested.pat "${text}")
+set(doc ${home}/nested.pat)
