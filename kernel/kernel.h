@@ -232,8 +232,8 @@ void run_quit_tasks();
 void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void check_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends text to the newest console line without starting a new one. On
-// a thread other than the main one the line reaches the console whole, when
-// that thread starts its next line or ends.
+// a thread other than the main one a line begun with post_newline reaches
+// the console whole, when that thread starts its next line or ends.
 void post_append(const char* text);
 // Starts a new line unless the newest line is still fresh.
 void post_newline();

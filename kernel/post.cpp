@@ -126,8 +126,8 @@ bool ring_waiting() { return g_ring.read != g_ring.write || g_ring.spill_used > 
 
 void notify_listeners(const char* text);
 
-// A line another thread builds in pieces (post_newline, then post_append
-// calls) waits in that thread's own buffer and goes into the ring whole when
+// A line another thread starts with post_newline and builds with post_append
+// calls waits in that thread's own buffer and goes into the ring whole when
 // the thread starts its next line or ends, so no other thread's line and no
 // main-thread post can land in its middle. The buffer is fixed (no
 // allocation on a thread that may be the scheduler's); a longer line goes
@@ -217,7 +217,11 @@ void post_newline() {
 
 void post_append(const char* text) {
     if (via_ring()) {
-        t_pending.add(text ? text : "");
+        // Continuing a line this thread started with post_newline: gather
+        // it. Continuing a line already in the ring (a post, then appends):
+        // put the text straight in after it.
+        if (t_pending.len > 0) t_pending.add(text ? text : "");
+        else ring_put({text ? text : ""});
         return;
     }
     console::append(text, std::strlen(text));
