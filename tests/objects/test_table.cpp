@@ -1,0 +1,2 @@
+// Tables.
+#include "tests/objects/rig.h"
