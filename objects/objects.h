@@ -104,6 +104,10 @@ struct TableWindowHooks {
 };
 extern TableWindowHooks g_table_window_hooks;
 
+// Closes every table opened as a document (held until its window closes):
+// each goes unless table objects use it. Run at the program's end.
+void table_close_documents();
+
 // The window edited the table: every `table` object using it outputs bang
 // on its right outlet. Main thread.
 void table_edited(t_object* data);

@@ -547,10 +547,12 @@ void user_unlink(Table* x) {
 // ---------------------------------------------------------------------------
 // Weighted picks and the inverse lookup
 
-long quantile_pick(TableData* d, __int128 c) {
+// The first index at which the elements, subtracted from c / scale one by
+// one, bring it to 0 or below; the last index when they never do.
+long quantile_pick(TableData* d, __int128 c, __int128 scale) {
     const int32_t* a = vals(d);
     for (long i = 0; i < d->size; ++i) {
-        c -= a[i];
+        c -= a[i] * scale;
         if (c <= 0) return i;
     }
     return d->size - 1;
@@ -564,11 +566,13 @@ __int128 table_sum(TableData* d) {
     return s;
 }
 
-// The pick for n / 32768 of the total.
+// The pick for n / 32768 of the total. The share is kept exact (in 32768ths):
+// truncated to a whole number, small totals would never reach their later
+// elements (a table holding 1 and 1 would always give 0).
 long quantile_of(TableData* d, long n) {
     __int128 s = table_sum(d);
     if (s == 0) return 0;
-    return quantile_pick(d, s * n / 32768);
+    return quantile_pick(d, s * n, 32768);
 }
 
 long random_pick(TableData* d) {
@@ -1099,12 +1103,7 @@ void* data_wclose(TableData* d) {
 bool g_quit_task = false;
 
 void release_held(void*) {
-    std::vector<TableData*> held = held_data();
-    for (TableData* d : held) {
-        d->held = false;
-        data_maybe_free(d);
-    }
-    held_data().clear();
+    table_close_documents();
 }
 
 bool open_document(t_binbuf* b, const char* display, t_path) {
@@ -1148,6 +1147,15 @@ bool open_document(t_binbuf* b, const char* display, t_path) {
 }
 
 } // namespace
+
+void table_close_documents() {
+    std::vector<TableData*> held;
+    held.swap(held_data());
+    for (TableData* d : held) {
+        d->held = false;
+        data_maybe_free(d);
+    }
+}
 
 bool table_store(t_symbol* name, long index, long value) {
     TableData* d = data_of(name);
