@@ -9,6 +9,11 @@
 // Removing a cord while a send through the same outlet is under way only
 // marks the connection dead; the outermost send sweeps dead connections
 // when it finishes, so the walk never touches freed memory.
+//
+// An outlet may be lent to another (outlet_lend, for grab): its `redirect`
+// names the outlet that sends in its place. A lent outlet has no solo copy,
+// so the single-cord fast path never looks at the redirection; the other
+// paths test it once, before they look at the cords.
 #include "kernel/kernel_int.h"
 
 namespace kiv {
@@ -25,7 +30,7 @@ void free_connection(Connection* c) { freebytes(c, sizeof(Connection)); }
 // Keeps the outlet's single-cord copy in step with its connection list.
 void refresh_solo(kiv_outlet* o) {
     Connection* c = o->connections;
-    if (c && !c->next && c->receiver) {
+    if (c && !c->next && c->receiver && !o->redirect) {
         o->solo = c->receiver;
         o->solo_bang = c->bang;
         o->solo_int = c->int_;
@@ -99,7 +104,10 @@ t_symbol* owner_class_name(void* receiver) {
     return is_live(receiver) ? class_name(receiver) : sym::empty;
 }
 
+void loans_forget(kiv_outlet* o);
+
 void outlet_free(kiv_outlet* o) {
+    loans_forget(o);
     while (Connection* c = o->connections) {
         if (c->receiver) outlet_rm(o, c->receiver);
         else unlink(o, c);
@@ -160,6 +168,83 @@ void inlet_receiver_changed(kiv_inlet* in) {
     }
 }
 
+namespace {
+
+OutletLoan* g_loans = nullptr; // the loans in force, newest first (global region)
+kiv_outlet g_nowhere{};        // has no cords: a loan whose lender was freed sends here
+
+// o is being freed: the loans in force forget it, so none of them sends
+// through it or restores it later.
+void loans_forget(kiv_outlet* o) {
+    GlobalLock lock;
+    for (OutletLoan* l = g_loans; l; l = l->next) {
+        if (l->target == o) l->target = nullptr;
+        if (l->from == o) l->from = &g_nowhere;
+        if (l->before == o) l->before = &g_nowhere;
+        if (l->target && l->target->redirect == o) l->target->redirect = &g_nowhere;
+    }
+}
+
+} // namespace
+
+void outlet_lend(OutletLoan* loan, t_outlet* target, t_outlet* from) {
+    GlobalLock lock;
+    // An outlet lent to itself would send to itself for ever: no loan.
+    bool ok = target && from && target != from;
+    loan->target = ok ? target : nullptr;
+    loan->from = from;
+    loan->before = ok ? target->redirect : nullptr;
+    loan->next = g_loans;
+    g_loans = loan;
+    if (!ok) return;
+    target->redirect = from;
+    refresh_solo(target);
+}
+
+void outlet_end_loan(OutletLoan* loan) {
+    GlobalLock lock;
+    for (OutletLoan** l = &g_loans; *l; l = &(*l)->next) {
+        if (*l == loan) {
+            *l = loan->next;
+            break;
+        }
+    }
+    if (kiv_outlet* t = loan->target) {
+        t->redirect = loan->before;
+        refresh_solo(t);
+    }
+}
+
+int lend_outlets(t_object* target, t_outlet* const* from, int n, OutletLoan* loans) {
+    if (!is_live(target) || class_of(target)->plain) return 0;
+    int k = 0;
+    for (kiv_outlet* o = target->outlets; o && k < n; o = o->next, ++k)
+        outlet_lend(&loans[k], o, from[k]);
+    return k;
+}
+
+void end_loans(OutletLoan* loans, int count) {
+    for (int k = count - 1; k >= 0; --k)
+        outlet_end_loan(&loans[k]);
+}
+
+int outlet_cords(t_outlet* o, t_object** objects, bool* leftmost, int max) {
+    if (!o) return 0;
+    GlobalLock lock;
+    int n = 0;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (!c->receiver) continue; // removed during a send
+        if (n < max) {
+            bool in = is_inlet(c->receiver);
+            objects[n] = in ? static_cast<kiv_inlet*>(c->receiver)->owner
+                            : static_cast<t_object*>(c->receiver);
+            leftmost[n] = !in;
+        }
+        ++n;
+    }
+    return n;
+}
+
 t_method_entry* outlet_class() {
     if (!g_outlet_class) {
         class_begin(gensym("outlet"));
@@ -193,6 +278,7 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     o->scratch[0] = o->scratch[1] = nullptr;
     o->sending = 0;
     o->dead = false;
+    o->redirect = nullptr;
     refresh_solo(o);
     o->next = o->owner->outlets;
     o->owner->outlets = o;
@@ -207,6 +293,11 @@ KIV_API t_outlet* listout(void* owner) { return outlet_new(owner, "list"); }
 KIV_API short outlet_add(t_outlet* o, void* receiver) {
     if (!o || !receiver) return 1;
     GlobalLock lock;
+    // grab's target outlet reaches the object it sends into, never an inlet.
+    if (o->type == sym::grab && is_inlet(receiver)) {
+        error("grab: can only connect to leftmost inlet");
+        return 1;
+    }
     for (Connection* c = o->connections; c; c = c->next)
         if (c->receiver == receiver) {
             warning("outlet_add: already in table");
@@ -286,6 +377,7 @@ KIV_API void* outlet_bang(t_outlet* o) {
         else if (o->type != sym::bang) not_understood(r, sym::bang);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_bang(o->redirect);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::bang>(o, sym::bang);
 }
@@ -297,6 +389,7 @@ KIV_API void* outlet_int(t_outlet* o, long n) {
         else if (o->type != sym::int_) not_understood(r, sym::int_);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_int(o->redirect, n);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::int_>(o, sym::int_, n);
 }
@@ -308,6 +401,7 @@ KIV_API void* outlet_float(t_outlet* o, double f) {
         else if (o->type != sym::float_) not_understood(r, sym::float_);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_float(o->redirect, f);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::float_>(o, sym::float_, f);
 }
@@ -322,6 +416,7 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
         else stdlist(static_cast<t_object*>(r), sym::list, argc, argv);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_list(o->redirect, sym::list, argc, argv);
     if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
     for (Connection* c = o->connections; c; c = c->next) {
@@ -334,6 +429,8 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
 
 KIV_API void* outlet_anything(t_outlet* o, t_symbol* s, long argc, t_atom* argv) {
     if (depth_exceeded()) return nullptr;
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_anything(o->redirect, s, argc, argv);
+    if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
     for (Connection* c = o->connections; c; c = c->next)
         if (c->receiver) typedmess(static_cast<t_object*>(c->receiver), s, argc, argv);

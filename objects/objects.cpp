@@ -15,6 +15,8 @@ void register_all() {
     register_flow();
     register_lists();
     register_message();
+    register_names();
+    register_table();
 }
 
 } // namespace kiv::objects

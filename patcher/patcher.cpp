@@ -200,6 +200,24 @@ void* p_nothing(t_patcher*) {
     return nullptr;
 }
 
+// setrock (state, recursive), a window-system message (pcontrol's enable):
+// the object of every box that understands `enable` gets it with the state;
+// with recursive, the boxes of the subpatchers as well.
+void* p_setrock(t_patcher* p, long state, long recursive) {
+    static int depth = 0;
+    if (depth > kMaxNesting) return nullptr;
+    ++depth;
+    t_atom a = atom_long(state);
+    for (t_box* b = p->boxes; b; b = b->b_next) {
+        t_object* obj = b->b_object;
+        if (!obj || obj == &b->b_ob || !is_live(obj)) continue;
+        if (zgetfn(obj, sym::enable)) typedmess(obj, sym::enable, 1, &a);
+        if (recursive && is_patcher(obj)) p_setrock(reinterpret_cast<t_patcher*>(obj), state, 1);
+    }
+    --depth;
+    return nullptr;
+}
+
 void* p_loadbang(t_patcher* p) {
     loadbang_message(p);
     return nullptr;
@@ -365,6 +383,7 @@ void define_patcher_class() {
     add(save_message, "save", {A_DIRECT_ONLY});
     add(psave_message, "psave", {A_DIRECT_ONLY});
     add(p_filename, "filename", {A_DIRECT_ONLY});
+    add(p_setrock, "setrock", {A_DIRECT_ONLY});
     g_patcher_class = class_end();
 
     class_begin(sym::patcher);

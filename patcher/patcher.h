@@ -142,8 +142,9 @@ void set_window_service(WindowService* s); // null: none
 struct Hooks {
     // A file that is not a patch document, opened as text (name, path).
     void (*open_as_text)(const char* name, t_path path, bool binary) = nullptr;
-    // A table document (the binbuf) opened as a table window.
-    void (*open_table)(struct kiv_binbuf* doc, const char* name, t_path path) = nullptr;
+    // A table document (the binbuf) opened as a table window; false when it
+    // is no table after all (reported).
+    bool (*open_table)(struct kiv_binbuf* doc, const char* name, t_path path) = nullptr;
 };
 extern Hooks g_hooks;
 

@@ -20,5 +20,6 @@
 #include "kiv/setclock.h"
 #include "kiv/patcher.h"
 #include "kiv/drawing.h"
+#include "kiv/table.h"
 
 #endif
