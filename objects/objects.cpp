@@ -17,6 +17,8 @@ void register_all() {
     register_message();
     register_names();
     register_table();
+    register_expr();
+    register_if();
 }
 
 } // namespace kiv::objects

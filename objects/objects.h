@@ -63,6 +63,12 @@ void register_lists();
 void register_message();
 
 // ---------------------------------------------------------------------------
+// Expressions (expr.cpp, with the language in expr_lang.cpp; the exported
+// expr_new and expr_eval) and conditional messages (if.cpp).
+void register_expr();
+void register_if();
+
+// ---------------------------------------------------------------------------
 // Named communication (names.cpp): send (s), receive (r), value (v), grab,
 // pcontrol, error.
 void register_names();

@@ -21,5 +21,6 @@
 #include "kiv/patcher.h"
 #include "kiv/drawing.h"
 #include "kiv/table.h"
+#include "kiv/expr.h"
 
 #endif
