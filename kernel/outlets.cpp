@@ -123,6 +123,7 @@ t_symbol* owner_class_name(void* receiver) {
 }
 
 void loans_forget(kiv_outlet* o);
+void outlet_forget_source(kiv_outlet* to, kiv_outlet* from);
 
 void outlet_free(kiv_outlet* o) {
     loans_forget(o);
@@ -131,8 +132,10 @@ void outlet_free(kiv_outlet* o) {
         else unlink(o, c);
     }
     // Cords still arriving here go, so no route points at a freed outlet.
-    while (Source* s = o->sources)
+    while (Source* s = o->sources) {
         outlet_rm(s->outlet, o);
+        if (o->sources == s) outlet_forget_source(o, s->outlet); // the cord was not there
+    }
     t_object* owner = o->owner;
     if (!owner) return;
     for (kiv_outlet** p = &owner->outlets; *p; p = &(*p)->next) {
