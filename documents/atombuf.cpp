@@ -240,6 +240,8 @@ KIV_API short atombuf_text(t_atombuf** b, char** text, long length) {
     long pos = 0;
     t_atom a;
     while (readatom(buf, text, &pos, length, &a)) {
+        // A symbol that could not be made (no memory): the text is refused.
+        if ((a.kind == A_SYMBOL || a.kind == A_DOLLAR_SYMBOL) && !a.value.sym) return 1;
         if (n < kBoxAtoms)
             got[n++] = a;
         else

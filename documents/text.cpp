@@ -20,7 +20,8 @@ bool is_blank(char c) {
 }
 
 // Parses text into b (appending). symbols: separators become the symbols
-// ";" and ",". false when memory ran out.
+// ";" and ",". false when memory ran out: for the binbuf, or for a new
+// symbol (readatom then gives a symbol atom without its symbol).
 bool parse_into(t_binbuf* b, char** text, long length, bool symbols) {
     set_grow_failed(false);
     if (!text || !*text) length = 0; // no characters, whatever the length says
@@ -31,6 +32,8 @@ bool parse_into(t_binbuf* b, char** text, long length, bool symbols) {
     static t_symbol* s_semi = gensym(";");
     static t_symbol* s_comma = gensym(",");
     while (readatom(buf, text, &pos, length, &batch[n])) {
+        if ((batch[n].kind == A_SYMBOL || batch[n].kind == A_DOLLAR_SYMBOL) && !batch[n].value.sym)
+            return false;
         if (symbols) {
             if (batch[n].kind == A_SEMICOLON)
                 batch[n] = atom_sym(s_semi);

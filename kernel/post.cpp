@@ -129,7 +129,10 @@ void notify_listeners(const char* text) {
     char* p = const_cast<char*>(text);
     long pos = 0;
     long len = static_cast<long>(std::strlen(text));
-    while (n < kMaxAtoms && readatom(buf, &p, &pos, len, &atoms[n])) ++n;
+    // Stops before a symbol that could not be made (no memory for it).
+    while (n < kMaxAtoms && readatom(buf, &p, &pos, len, &atoms[n]) &&
+           !((atoms[n].kind == A_SYMBOL || atoms[n].kind == A_DOLLAR_SYMBOL) && !atoms[n].value.sym))
+        ++n;
     Lockout lock;
     t_notifying = true;
     std::vector<t_object*> copy;

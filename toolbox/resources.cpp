@@ -96,6 +96,7 @@ struct Parser {
     int line_no = 0;
     int block_line = 0; // the "resource" line of the block being built
     std::string error;
+    bool no_memory = false; // the fault is a failed allocation, not the text
 
     // A fault of the whole block is reported at its "resource" line.
     bool fail_block(const std::string& why) {
@@ -344,8 +345,13 @@ bool build_picture(Block& b, std::vector<uint8_t>& data) {
     }
     PixMap pm{reinterpret_cast<char*>(px.data()), width * 4,
               Rect{0, 0, (int16_t)height, (int16_t)width}, 32};
+    // Rows of at most 2000 pixels always fit the picture's row bytes: only
+    // memory can be missing.
     PicHandle pic = PictureFromPixels(&pm, &pm.bounds);
-    if (!pic) return b.fail_block("picture too large");
+    if (!pic) {
+        b.p.no_memory = true;
+        return b.fail_block("out of memory");
+    }
     data.assign(reinterpret_cast<uint8_t*>(*pic),
                 reinterpret_cast<uint8_t*>(*pic) + GetHandleSize(reinterpret_cast<Handle>(pic)));
     KillPicture(pic);
@@ -614,7 +620,7 @@ short open_text(const std::string& text, const std::string& name, const std::str
     p.name = name;
     auto f = std::make_unique<ResFile>();
     if (!parse(p, *f)) {
-        g.err = mapReadErr;
+        g.err = p.no_memory ? (OSErr)memFullErr : (OSErr)mapReadErr;
         g.err_text = p.error;
         return -1;
     }

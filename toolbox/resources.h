@@ -52,8 +52,9 @@ enum : OSErr {
 };
 
 // Opens a resource file and makes it current; its reference number, or -1
-// (ResError() and ResErrorText() say why: a missing file, or the first
-// malformed line with its number).
+// (ResError() and ResErrorText() say why: a missing file, the first
+// malformed line with its number, or memFullErr when memory for a
+// resource's data ran out).
 short OpenResFile(const char* path);
 // Parses text as a resource file (for tests and for data held in memory).
 short OpenResText(const std::string& text, const char* name);

@@ -56,8 +56,10 @@ KIV_API t_symbol* gensym(const char* text);
 
 /* Reads the next atom of the text *text (length characters) from *position,
  * advancing *position. buffer is caller scratch of at least 4096 bytes.
- * Returns 1 when an atom was read into *atom, 0 at the end of the text.
- * Keeps no state; any thread. */
+ * Returns 1 when an atom was read into *atom, 0 at the end of the text. A
+ * symbol that cannot be made (gensym found no memory) is read as A_SYMBOL or
+ * A_DOLLAR_SYMBOL with a NULL symbol: the caller stops there. Keeps no
+ * state; any thread. */
 KIV_API short readatom(char* buffer, char** text, long* position, long length, t_atom* atom);
 
 /* Appends the printed form of one atom to the console's current line. */

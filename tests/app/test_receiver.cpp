@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
+#include "tests/support/alloc_sweep.h"
 #include "tests/support/capture.h"
 
 #include "kiv/prefs.h"
@@ -184,4 +185,37 @@ TEST_F(Receiver, PreferencesWrittenAndReadBack) {
     EXPECT_EQ(preferences_subpath("zq_sub", folder, 0, &sub), -1);
     EXPECT_EQ(preferences_subpath("zq_sub", folder, 1, &sub), 0);
     EXPECT_NE(sub, 0);
+}
+
+// An options or preference file read with each allocation failing in turn:
+// the file takes effect whole and quietly, or the failure is reported once
+// the messages before it have taken effect. Nothing is left behind (the
+// sanitizer build checks).
+TEST_F(Receiver, AllocationFailureAnywhereInAnOptionsFile) {
+    t_path folder = 0;
+    ASSERT_EQ(preferences_path("", 1, &folder), 0);
+    std::ofstream(home / "config/kiv/Preferences/zq_sweep.txt", std::ios::binary)
+        << "kiv setsleep 13;\r\nkiv setoption timerincrement 4;\r\n"
+           "kiv objectfile zq_sweep_alias accum;\r\nkiv setqueuethrottle 6;\r\n";
+    int whole = 0, reported = 0;
+    int allocations = test::sweep_allocation_failures([&](int k) {
+        send("setsleep 2");
+        send("setoption timerincrement 1");
+        send("setqueuethrottle 10");
+        cap.clear();
+        bool reached = test::with_allocation_failing(k, [&] { preferences_read("zq_sweep.txt", 0); });
+        g_memislow = false;
+        if (sched::sleep_ticks() == 13 && sched::timer_period() == 4.0 && sched::queue_throttle() == 6 &&
+            g_hooks.objectfile_map(gensym("zq_sweep_alias")) == gensym("accum") && cap.lines().empty()) {
+            ++whole;
+        } else {
+            ++reported;
+            EXPECT_TRUE(cap.has(test::err("zq_sweep.txt: can't load, out of memory"))) << k << "\n"
+                                                                                         << cap.text();
+        }
+        return reached;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(reported, 0);
 }

@@ -1,6 +1,7 @@
 // Atom buffers: box content, its stored form in documents, the 256-atom
 // limits and the small operations the box classes use.
 #include "documents/documents.h"
+#include "tests/support/alloc_sweep.h"
 #include "tests/support/capture.h"
 #include "toolbox/memory.h"
 
@@ -298,4 +299,35 @@ TEST(Atombuf, EqualityCheckNumbersAndDisplay) {
     EXPECT_STREQ(buf, "1.500000");
     atombuf_atomstring(&shown[2], buf, sizeof buf);
     EXPECT_STREQ(buf, "foo");
+}
+
+// Box text with every allocation failing once in turn (its symbols are new
+// on each run): the text is taken whole, or refused with the old content
+// kept; never a symbol atom without its symbol.
+TEST(Atombuf, AllocationFailureAnywhereInBoxText) {
+    Capture cap;
+    int refused = 0;
+    int allocations = test::sweep_allocation_failures([&](int k) {
+        Buf b;
+        set_text(&b.b, "old content");
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += "zqa" + std::to_string(k) + "_" + std::to_string(i) + "_a_rather_long_name_for_a_symbol ";
+        char* p = text.data();
+        short r = 0;
+        bool reached = test::with_allocation_failing(k, [&] { r = atombuf_text(&b.b, &p, (long)text.size()); });
+        if (r == 0) {
+            EXPECT_EQ(b.b->count, 200) << k;
+            for (long i = 0; i < b.b->count; ++i) {
+                t_symbol* s = b.b->atoms[i].value.sym; // atoms are packed: copied, not bound
+                EXPECT_NE(s, nullptr) << k;
+            }
+        } else {
+            ++refused;
+            EXPECT_EQ(text_of(b.b), "old content") << k;
+        }
+        return reached;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_GT(refused, 0);
 }

@@ -2,6 +2,7 @@
 // memory.
 #include "documents/documents.h"
 #include "tests/support/capture.h"
+#include "tests/support/alloc_sweep.h"
 #include "toolbox/fault.h"
 #include "toolbox/memory.h"
 
@@ -238,6 +239,42 @@ TEST(BinbufAtoms, DeleteRemovesARange) {
     EXPECT_EQ(totext(b), "a;\r\nc");
     binbuf_delete(b, 0, 9, 0, 0);
     EXPECT_EQ(totext(b), "a;\r\nc");
+}
+
+// Every allocation of a parse fails once in turn (the symbols are new on
+// each run and fill several of the symbol table's blocks, so making them
+// fails too): the parse gives the whole text, or returns 1 with the binbuf
+// empty.
+TEST(BinbufAtoms, AllocationFailureAnywhereInAParse) {
+    Capture cap;
+    int failed = 0;
+    int allocations = test::sweep_allocation_failures([&](int k) {
+        std::string run = "zqp" + std::to_string(k) + "_";
+        std::string text;
+        for (int i = 0; i < 700; ++i)
+            text += run + std::to_string(i) + "_a_rather_long_name " + std::to_string(i) + " 1.5 $1 $2-" + run +
+                    (i % 7 ? " ," : " ;") + "\n";
+        Binbuf b;
+        cap.clear();
+        short r = 0;
+        bool reached = test::with_allocation_failing(k, [&] { r = parse(b, text); });
+        if (r == 0) {
+            EXPECT_EQ(binbuf_count(b), 700 * 6) << k;
+            for (const t_atom& a : atoms(b)) {
+                t_symbol* s = a.value.sym; // atoms are packed: copied, not bound
+                if (a.kind == A_SYMBOL || a.kind == A_DOLLAR_SYMBOL) {
+                    EXPECT_NE(s, nullptr) << k;
+                }
+            }
+        } else {
+            ++failed;
+            EXPECT_EQ(r, 1) << k;
+            EXPECT_EQ(binbuf_count(b), 0) << k;
+        }
+        return reached;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_GT(failed, 0);
 }
 
 // Allocation failures: the parse empties the binbuf and returns 1; the text

@@ -1,5 +1,6 @@
 // The console: lines, the 79-character store, the ring of 400 lines, error
 // listeners, interrupt-level posting, and alerts.
+#include "tests/support/alloc_sweep.h"
 #include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,48 @@ TEST_F(Posting, ErrorListenersHearEveryErrorNewestFirst) {
     EXPECT_TRUE(g_heard.empty());
     freeobject(a);
     freeobject(b);
+}
+
+namespace {
+int g_symbol_atoms, g_symbol_atoms_without_symbol;
+void* listener_check(t_object*, t_symbol*, long argc, t_atom* argv) {
+    for (long i = 0; i < argc; ++i) {
+        if (argv[i].kind == A_SYMBOL || argv[i].kind == A_DOLLAR_SYMBOL) {
+            ++g_symbol_atoms;
+            if (!argv[i].value.sym) ++g_symbol_atoms_without_symbol;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+// Error text names what came from outside (file names, box text); its
+// words are new symbols for the listeners. When making one fails (here the
+// first allocation of an error fails, until that has happened three times:
+// the symbol table takes a new block every few errors), the listeners hear
+// the words before it, never a symbol atom without its symbol.
+TEST_F(Posting, ErrorListenersNeverHearASymbolThatCouldNotBeMade) {
+    static t_method_entry* cls = nullptr;
+    if (!cls) {
+        class_begin(gensym("zq_checking_listener"));
+        class_add(reinterpret_cast<method>(listener_check), sym::error, {A_UNTYPED});
+        cls = class_end();
+    }
+    auto* x = static_cast<t_object*>(newobject(cls));
+    error_listener_add(x);
+    g_symbol_atoms = g_symbol_atoms_without_symbol = 0;
+    int failures = 0;
+    for (int run = 0; run < 100 && failures < 3; ++run) {
+        std::string words;
+        for (int i = 0; i < 30; ++i)
+            words += " zqe" + std::to_string(run) + "_" + std::to_string(i) + "_a_long_file_name";
+        failures += test::with_allocation_failing(0, [&] { error("can't open%s", words.c_str()); });
+    }
+    error_listener_remove(x);
+    freeobject(x);
+    EXPECT_EQ(failures, 3);
+    EXPECT_GT(g_symbol_atoms, 0);
+    EXPECT_EQ(g_symbol_atoms_without_symbol, 0);
 }
 
 TEST_F(Posting, InterruptLevelTextWaitsInTheRingAndKeepsItsOrder) {

@@ -2,7 +2,7 @@
 // tests/patches/documents, the writer's rules, and damaged documents.
 #include "tests/patcher/env.h"
 
-#include "toolbox/fault.h"
+#include "tests/support/alloc_sweep.h"
 
 #include <fstream>
 #include <sstream>
@@ -226,22 +226,22 @@ namespace {
 
 // An allocation that fails anywhere in a load leaves no binding behind and
 // no half-built patcher: the load either completes, or (memory ran low)
-// discards its result with "can't load, out of memory".
+// discards its result with "can't load, out of memory". Every allocation of
+// the load fails once.
 TEST_F(PatcherTest, AllocationFailureAnywhereInALoadIsSurvived) {
     std::string text = doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 2 a",
                             "#N vpatcher 0 0 100 100", "#P inlet 10 10 15 0", "#P pop",
                             "#P newobj 10 40 40 196617 p sub", "#P message 10 70 40 196617 hello",
                             "#P fasten 2 0 1 0 50 50", "#P lcolor 3", "#P connect 2 1 0 0", "#P pop"});
     int completed = 0, discarded = 0;
-    for (int k = 0; k < 400; ++k) {
+    int allocations = test::sweep_allocation_failures([&](int k) {
         t_binbuf* b = binbuf_new();
         char* t = text.data();
         binbuf_text(b, &t, static_cast<long>(text.size()));
         cap.clear();
-        fault::fail_after(k);
-        t_patcher* p = patcher::load_binbuf(b, "test.pat", 0, nullptr);
-        bool hit = fault::countdown < 0;
-        fault::disarm();
+        t_patcher* p = nullptr;
+        bool reached = test::with_allocation_failing(
+            k, [&] { p = patcher::load_binbuf(b, "test.pat", 0, nullptr); });
         freeobject(reinterpret_cast<t_object*>(b));
         EXPECT_EQ(sym::hashP->thing, nullptr) << k;
         if (!p) {
@@ -253,8 +253,9 @@ TEST_F(PatcherTest, AllocationFailureAnywhereInALoadIsSurvived) {
         }
         g_memislow = false;
         patcher::free_all();
-        if (!hit) break; // every allocation of the load has been failed once
-    }
+        return reached;
+    });
+    EXPECT_GT(allocations, 0);
     EXPECT_GT(discarded, 0);
     EXPECT_GT(completed, 0);
 }

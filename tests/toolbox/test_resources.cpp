@@ -1,5 +1,6 @@
 // Resources: the text format by type, its errors, the chain of open files,
 // handles, and writing files back; the installed resource file.
+#include "tests/support/alloc_sweep.h"
 #include "tests/toolbox/pixels.h"
 #include "toolbox/toolbox.h"
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tb;
 using kiv::test::rect;
@@ -288,4 +291,69 @@ TEST(Resources, TheInstalledFileHasWhatTheProgramUses) {
     EXPECT_EQ(std::memcmp(&p, &LtGrayPattern(), 8), 0);
     EXPECT_EQ(IndString(4009, 1), "Save changes to ^0 \"^1\" before closing?");
     CloseResFile(ref);
+}
+
+// The installed file opened, and its resources taken, with each allocation
+// failing in turn: the file opens whole or not at all (memFullErr, the
+// block named), and a resource is handed out with its data or not at all
+// (memFullErr) and is there the next time.
+TEST(Resources, AllocationFailureAnywhereInOpeningAFile) {
+    std::string text;
+    {
+        FILE* f = std::fopen(KIV_RESOURCE_FILE, "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    const std::pair<ResType, short> wanted[] = {
+        {FourCC("CURS"), 1},    {FourCC("PICT"), 8901}, {FourCC("PICT"), 4220},
+        {FourCC("clut"), 9997}, {FourCC("PAT#"), 0},    {FourCC("STR#"), 4009},
+    };
+    std::vector<std::string> data;
+    {
+        Open f(text);
+        ASSERT_GT(f.ref, 0) << ResErrorText();
+        for (auto [type, id] : wanted) {
+            Handle h = GetResource(type, id);
+            ASSERT_NE(h, nullptr) << TypeText(type) << id;
+            data.emplace_back(*h, (size_t)GetHandleSize(h));
+        }
+    }
+    int refused = 0, missed = 0;
+    int allocations = kiv::test::sweep_allocation_failures([&](int k) {
+        short ref = -1;
+        std::vector<Handle> got;
+        std::vector<OSErr> errs;
+        bool reached = kiv::test::with_allocation_failing(k, [&] {
+            ref = OpenResText(text, "kivrt.rsr");
+            if (ref < 0) return;
+            for (auto [type, id] : wanted) {
+                got.push_back(GetResource(type, id));
+                errs.push_back(ResError());
+            }
+        });
+        if (ref < 0) {
+            ++refused;
+            EXPECT_EQ(ResError(), memFullErr) << k;
+            EXPECT_NE(ResErrorText().find(": out of memory"), std::string::npos) << ResErrorText();
+            return reached;
+        }
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (!got[i]) {
+                ++missed;
+                EXPECT_EQ(errs[i], memFullErr) << k;
+                got[i] = GetResource(wanted[i].first, wanted[i].second);
+                EXPECT_NE(got[i], nullptr) << k;
+                if (!got[i]) continue;
+            }
+            EXPECT_EQ(std::string(*got[i], (size_t)GetHandleSize(got[i])), data[i]) << k;
+        }
+        CloseResFile(ref);
+        return reached;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(missed, 0);
 }
