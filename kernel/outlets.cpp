@@ -10,6 +10,14 @@
 // marks the connection dead; the outermost send sweeps dead connections
 // when it finishes, so the walk never touches freed memory.
 //
+// A cord into another outlet (which passes on what it receives: a
+// receive's outlet hears its relay's) goes straight to that outlet's single
+// cord when it has one whose receiver takes the message: the route is copied
+// from the outlet's solo copy, and resolved again whenever that copy changes
+// (every outlet knows the outlets whose cords reach it). A send then skips
+// the middle outlet; nothing else differs, since the middle outlet would
+// have made that very call.
+//
 // An outlet may be lent to another (outlet_lend, for grab): its `redirect`
 // names the outlet that sends in its place. A lent outlet has no solo copy,
 // so the single-cord fast path never looks at the redirection; the other
@@ -27,8 +35,15 @@ const t_method_entry* exact(void* x, t_symbol* s) {
 
 void free_connection(Connection* c) { freebytes(c, sizeof(Connection)); }
 
-// Keeps the outlet's single-cord copy in step with its connection list.
+void refresh_upstream(kiv_outlet* o);
+
+bool same(const Route& a, const Route& b) { return a.m == b.m && a.to == b.to; }
+
+// Keeps the outlet's single-cord copy in step with its connection list, and
+// the routes of the cords that pass through it in step with the copy.
 void refresh_solo(kiv_outlet* o) {
+    void* solo = o->solo;
+    Route b = o->solo_bang, i = o->solo_int, f = o->solo_float;
     Connection* c = o->connections;
     if (c && !c->next && c->receiver && !o->redirect) {
         o->solo = c->receiver;
@@ -41,6 +56,9 @@ void refresh_solo(kiv_outlet* o) {
         o->solo_bang = o->solo_int = o->solo_float = Route{};
         o->solo_list = nullptr;
     }
+    if (o->sources && (solo != o->solo || !same(b, o->solo_bang) || !same(i, o->solo_int) ||
+                       !same(f, o->solo_float)))
+        refresh_upstream(o);
 }
 
 void unlink(kiv_outlet* o, Connection* c) {
@@ -105,12 +123,18 @@ t_symbol* owner_class_name(void* receiver) {
 }
 
 void loans_forget(kiv_outlet* o);
+void outlet_forget_source(kiv_outlet* to, kiv_outlet* from);
 
 void outlet_free(kiv_outlet* o) {
     loans_forget(o);
     while (Connection* c = o->connections) {
         if (c->receiver) outlet_rm(o, c->receiver);
         else unlink(o, c);
+    }
+    // Cords still arriving here go, so no route points at a freed outlet.
+    while (Source* s = o->sources) {
+        outlet_rm(s->outlet, o);
+        if (o->sources == s) outlet_forget_source(o, s->outlet); // the cord was not there
     }
     t_object* owner = o->owner;
     if (!owner) return;
@@ -144,8 +168,61 @@ Route through_inlet(kiv_inlet* in, t_symbol* kind, method receiver_m, method noo
 
 } // namespace
 
+namespace {
+
+// The route of one message kind into an outlet: its single cord's when that
+// cord's receiver takes the message, otherwise the outlet's own send.
+Route through_outlet(kiv_outlet* to, const Route& solo, method own) {
+    if (to->solo && solo.m) return solo;
+    return {own, to};
+}
+
+// Bounds the passing on of route changes along chains of outlets (a ring of
+// outlets would otherwise pass them round for ever).
+thread_local int t_upstream_depth = 0;
+
+// The outlets whose cords reach o: their routes into o are resolved again.
+void refresh_upstream(kiv_outlet* o) {
+    if (t_upstream_depth > 64) return;
+    ++t_upstream_depth;
+    for (Source* s = o->sources; s; s = s->next) {
+        for (Connection* c = s->outlet->connections; c; c = c->next)
+            if (c->receiver == o) cache_methods(c, o);
+        refresh_solo(s->outlet);
+    }
+    --t_upstream_depth;
+}
+
+// Remembers (or forgets) that the cords of from reach the outlet to.
+void outlet_note_source(kiv_outlet* to, kiv_outlet* from) {
+    if (auto* s = static_cast<Source*>(getbytes(sizeof(Source)))) {
+        s->outlet = from;
+        s->next = to->sources;
+        to->sources = s;
+    }
+}
+void outlet_forget_source(kiv_outlet* to, kiv_outlet* from) {
+    for (Source** p = &to->sources; *p; p = &(*p)->next) {
+        if ((*p)->outlet == from) {
+            Source* s = *p;
+            *p = s->next;
+            freebytes(s, sizeof(Source));
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void cache_methods(Connection* c, void* r) {
     c->e_list = exact(r, sym::list);
+    if (is_outlet(r)) {
+        auto* to = static_cast<kiv_outlet*>(r);
+        c->bang = through_outlet(to, to->solo_bang, reinterpret_cast<method>(outlet_bang));
+        c->int_ = through_outlet(to, to->solo_int, reinterpret_cast<method>(outlet_int));
+        c->float_ = through_outlet(to, to->solo_float, reinterpret_cast<method>(outlet_float));
+        return;
+    }
     if (is_inlet(r)) {
         auto* in = static_cast<kiv_inlet*>(r);
         c->bang = through_inlet(in, sym::bang, in->r_bang, reinterpret_cast<method>(noop_bang));
@@ -279,6 +356,7 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     o->sending = 0;
     o->dead = false;
     o->redirect = nullptr;
+    o->sources = nullptr;
     refresh_solo(o);
     o->next = o->owner->outlets;
     o->owner->outlets = o;
@@ -336,6 +414,8 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
             s->next = in->sources;
             in->sources = s;
         }
+    } else if (is_outlet(receiver)) {
+        outlet_note_source(static_cast<kiv_outlet*>(receiver), o);
     }
     return 0;
 }
@@ -357,6 +437,8 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
             for (Source* s = in->sources; s; s = s->next) names += " " + std::string(owner_class_name(s->outlet)->name);
             post("%s", names.c_str());
         }
+    } else if (is_outlet(receiver)) {
+        outlet_forget_source(static_cast<kiv_outlet*>(receiver), o);
     }
     o->scratch[0] = o->scratch[1] = nullptr;
     if (o->sending > 0) {

@@ -287,7 +287,7 @@ bool sum_bounds(const char* fname, const Value* a, const TableRef& t, long* from
         return false;
     }
     long f = a[1].i < 0 ? 0 : a[1].i;
-    long e = a[2].i == -1 || a[2].i > t.size ? t.size : a[2].i;
+    long e = a[2].i == -1 || a[2].i > t.size ? t.size : a[2].i < 0 ? 0 : a[2].i;
     if (f > e) f = e;
     *from = f;
     *to = e;

@@ -15,8 +15,10 @@
 //   relay without reading whatever else a name may be bound to.
 // - A relay whose last user goes while a send through it is under way (a
 //   receiver that frees the patch it belongs to) is unbound at once and
-//   freed when that send returns: every send through a relay is bracketed
-//   by its busy count.
+//   freed when that send returns: a send through a relay is bracketed by
+//   its busy count, except a send of a single value or list to at most one
+//   receive, which reads nothing of the relay or its outlet once the
+//   receive has it (the kernel's single-cord send), and so needs none.
 // - value outputs a copy of the stored atoms, so a receiver that stores a
 //   new value meanwhile never changes the message being sent.
 // - grab lends its outlets to its target's outlets (kiv::outlet_lend) for
@@ -62,6 +64,7 @@ struct Relay {
     t_symbol* name;
     t_outlet* out;
     long users; // send, receive and value objects using the name
+    long receivers; // receives connected to the outlet
     int busy;   // sends through the relay under way
     bool doomed; // no users left: freed when the last send returns
     long count; // the stored value: count atoms at atoms
@@ -153,6 +156,7 @@ Relay* relay_get(t_symbol* name, const char* who) {
     r->name = name;
     r->out = outlet_new(r, nullptr);
     r->users = 1;
+    r->receivers = 0;
     r->busy = 0;
     r->doomed = false;
     r->count = 0;
@@ -282,19 +286,41 @@ void* user_dblclick(t_object* self) {
     return nullptr;
 }
 
-// send
+// send. With at most one receive, the send is the last thing done (a tail
+// call): the relay may go during it.
+
+[[gnu::noinline]] void* send_bang_many(Relay* r) {
+    return relay_bang(r);
+}
+[[gnu::noinline]] void* send_int_many(Relay* r, long n) {
+    return relay_int(r, n);
+}
+[[gnu::noinline]] void* send_float_many(Relay* r, double f) {
+    return relay_float(r, f);
+}
+[[gnu::noinline]] void* send_list_many(Relay* r, long argc, t_atom* argv) {
+    return relay_list(r, sym::list, argc, argv);
+}
 
 void* send_bang(Send* x) {
-    return relay_bang(x->relay);
+    Relay* r = x->relay;
+    if (__builtin_expect(r->receivers > 1, 0)) return send_bang_many(r);
+    return outlet_bang(r->out);
 }
 void* send_int(Send* x, long n) {
-    return relay_int(x->relay, n);
+    Relay* r = x->relay;
+    if (__builtin_expect(r->receivers > 1, 0)) return send_int_many(r, n);
+    return outlet_int(r->out, n);
 }
 void* send_float(Send* x, double f) {
-    return relay_float(x->relay, f);
+    Relay* r = x->relay;
+    if (__builtin_expect(r->receivers > 1, 0)) return send_float_many(r, f);
+    return outlet_float(r->out, f);
 }
-void* send_list(Send* x, t_symbol* s, long argc, t_atom* argv) {
-    return relay_list(x->relay, s, argc, argv);
+void* send_list(Send* x, t_symbol*, long argc, t_atom* argv) {
+    Relay* r = x->relay;
+    if (__builtin_expect(r->receivers > 1, 0)) return send_list_many(r, argc, argv);
+    return outlet_list(r->out, sym::list, argc, argv);
 }
 void* send_fixfix(Send* x, long a, long b) {
     return relay_fixfix(x->relay, a, b);
@@ -377,6 +403,7 @@ void* send_new(t_symbol*, long argc, t_atom* argv) {
 void receive_disconnect(Receive* x) {
     if (!x->relay) return;
     outlet_rm(x->relay->out, x->out);
+    --x->relay->receivers;
     Relay* old = x->relay;
     x->relay = nullptr;
     relay_release(old);
@@ -396,6 +423,7 @@ void* receive_doset(Receive* x, t_symbol* name, long, t_atom*) {
     receive_disconnect(x);
     x->relay = r;
     outlet_add(r->out, x->out);
+    ++r->receivers;
     return nullptr;
 }
 
@@ -422,39 +450,51 @@ void* receive_new(t_symbol*, long argc, t_atom* argv) {
     }
     x->out = outlet_new(x, nullptr);
     x->relay = r;
-    if (r) outlet_add(r->out, x->out);
+    if (r) {
+        outlet_add(r->out, x->out);
+        ++r->receivers;
+    }
     return x;
 }
 
 // value
 
-void* value_bang(Value* x) {
-    Relay* r = x->relay;
+// Outputs a copy of several stored atoms: a receiver may store a new value
+// while this one goes out.
+[[gnu::noinline]] void value_output_copy(Value* x, Relay* r) {
     long n = r->count;
-    if (n <= 0) return nullptr;
-    // A copy: a receiver may store a new value while this one goes out.
     constexpr long kStack = 64;
     t_atom stack[kStack];
-    t_atom* copy = stack;
-    std::vector<t_atom> heap;
-    if (n > kStack) {
-        heap.assign(r->atoms, r->atoms + n);
-        copy = heap.data();
-    } else {
-        std::memcpy(copy, r->atoms, sizeof(t_atom) * static_cast<size_t>(n));
+    if (n <= kStack) {
+        std::memcpy(stack, r->atoms, sizeof(t_atom) * static_cast<size_t>(n));
+        outlet_atoms(x->out, n, stack);
+        return;
     }
-    outlet_atoms(x->out, n, copy);
+    std::vector<t_atom> heap(r->atoms, r->atoms + n);
+    outlet_atoms(x->out, n, heap.data());
+}
+
+void* value_bang(Value* x) {
+    Relay* r = x->relay;
+    if (r->count == 1) { // one number: passed by value
+        const t_atom& a = r->atoms[0];
+        if (a.kind == A_LONG) return outlet_int(x->out, a.value.i);
+        if (a.kind == A_FLOAT) return outlet_float(x->out, a.value.f);
+    }
+    if (r->count > 0) value_output_copy(x, r);
     return nullptr;
 }
 
 void* value_int(Value* x, long n) {
-    t_atom a = atom_long(n);
-    relay_store(x->relay, &a, 0, nullptr);
+    Relay* r = x->relay;
+    r->atoms[0] = atom_long(n); // there is always room for one atom
+    r->count = 1;
     return nullptr;
 }
 void* value_float(Value* x, double f) {
-    t_atom a = atom_float(f);
-    relay_store(x->relay, &a, 0, nullptr);
+    Relay* r = x->relay;
+    r->atoms[0] = atom_float(f);
+    r->count = 1;
     return nullptr;
 }
 void* value_symbol(Value* x, t_symbol* s) {

@@ -111,9 +111,13 @@ std::vector<TableData*>& held_data() {
     return *v;
 }
 
+// The table data a name is bound to, or null. Timed code and plug-ins look
+// tables up too: the set is read and changed under the global region.
 TableData* data_of(t_symbol* name) {
     void* t = name ? name->thing : nullptr;
-    return t && all_data().count(t) ? static_cast<TableData*>(t) : nullptr;
+    if (!t) return nullptr;
+    GlobalLock lock;
+    return all_data().count(t) ? static_cast<TableData*>(t) : nullptr;
 }
 
 int32_t* vals(TableData* d) {
@@ -284,6 +288,7 @@ TableData* data_adopt(t_handle h, long size, long width) {
     d->redraw_pending = false;
     d->redraw = nullptr;
     d->users = nullptr;
+    GlobalLock lock;
     all_data().insert(d);
     return d;
 }
@@ -306,7 +311,10 @@ void data_bind(TableData* d, t_symbol* name) {
 
 void data_free(TableData* d) {
     if (g_table_window_hooks.freed) g_table_window_hooks.freed(&d->ob);
-    all_data().erase(d);
+    {
+        GlobalLock lock;
+        all_data().erase(d);
+    }
     auto& held = held_data();
     held.erase(std::remove(held.begin(), held.end(), d), held.end());
     if (d->name && d->name->thing == d) d->name->thing = nullptr;
@@ -1029,6 +1037,7 @@ void* table_new(t_symbol*, long argc, t_atom* argv) {
 // vtable size left top right bottom flags-code [range] [name]: the table box
 // as documents hold it. Its "#T set" records follow it.
 void* vtable_new(t_symbol*, long argc, t_atom* argv) {
+    sym::hashT->thing = nullptr; // "#T set" records after a refused record go nowhere
     Settings s = parse_vtable(argc, argv);
     bool made = false;
     // With its values saved in the document, the table needs no file.
@@ -1171,8 +1180,15 @@ void table_edited(t_object* data) {
     std::vector<Table*> users;
     for (Table* t = d->users; t; t = t->next_user)
         users.push_back(t);
-    for (Table* t : users)
-        if (all_data().count(data) && is_live(t) && t->data == d) outlet_bang(t->edited);
+    // A bang may free users, or the data with its last user: each is looked
+    // for again before it is told.
+    for (Table* t : users) {
+        if (!all_data().count(data)) return;
+        bool still = false;
+        for (Table* u = d->users; u && !still; u = u->next_user)
+            still = u == t;
+        if (still) outlet_bang(t->edited);
+    }
 }
 
 void register_table() {

@@ -496,3 +496,48 @@ TEST_F(Cords, CordsListTheirObjectsAndGrabOutletsReachOnlyObjects) {
     EXPECT_EQ(cap.lines(), std::vector<std::string>{kiv::test::err("grab: can only connect to leftmost inlet")});
     EXPECT_EQ(outlet_add(reach, x), 0);
 }
+
+// A cord into an outlet passes on to that outlet's cords, also as they
+// change, while the outlet is lent, and the cord goes when the outlet does.
+TEST_F(Cords, CordsIntoOutletsFollowThatOutletsCords) {
+    Node* src = make(g_lister, "src");
+    src->out = outlet_new(src, nullptr);
+    auto* mid = static_cast<Node*>(newobject(g_lister));
+    mid->name = "mid";
+    mid->out = outlet_new(mid, nullptr);
+    Node* g = make(g_lister, "g");
+    g->out = outlet_new(g, nullptr);
+    Node* a = make(g_lister, "a");
+    Node* b = make(g_bare, "b"); // bang only
+    Node* c = make(g_lister, "c");
+    outlet_add(src->out, mid->out);
+    outlet_int(src->out, 1); // no cord beyond: nothing
+    outlet_add(mid->out, a);
+    outlet_int(src->out, 2);
+    outlet_add(mid->out, c);
+    outlet_int(src->out, 3);
+    outlet_rm(mid->out, c);
+    outlet_float(src->out, 4.5);
+    outlet_rm(mid->out, a);
+    outlet_add(mid->out, b);
+    outlet_bang(src->out);
+    cap.clear();
+    outlet_int(src->out, 5); // b has no int: reported as the outlet would
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{kiv::test::err("bare: doesn't understand \"int\"")});
+    outlet_rm(mid->out, b);
+    outlet_add(mid->out, a);
+    outlet_add(g->out, c);
+    OutletLoan loan;
+    outlet_lend(&loan, mid->out, g->out);
+    outlet_int(src->out, 6);
+    outlet_end_loan(&loan);
+    outlet_int(src->out, 7);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"a int 2", "c int 3", "a int 3", "a float 4.500000",
+                                                 "b bang via 0", "c int 6", "a int 7"}));
+    // The middle outlet goes: the cord into it goes with it.
+    g_calls.clear();
+    freeobject(&mid->ob);
+    outlet_int(src->out, 8);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(outlet_cords(src->out, nullptr, nullptr, 0), 0);
+}

@@ -349,7 +349,8 @@ TEST_F(ExprTest, RunsWithoutAllocating) {
     EXPECT_EQ(fault::countdown, 0) << "an evaluation allocated";
     fault::disarm();
     EXPECT_EQ(r.kind, A_FLOAT);
-    EXPECT_EQ(r.value.f, 30.0f + 128 + 2 + 3 * 80 + 1);
+    float got = r.value.f; // atoms are packed: read the value out first
+    EXPECT_EQ(got, 30.0f + 128 + 2 + 3 * 80 + 1);
 }
 
 TEST_F(ExprTest, CompilingSurvivesEveryAllocationFailure) {
@@ -425,9 +426,10 @@ TEST_F(ExprTest, RandomStaysInItsRange) {
             t_atom v;
             ASSERT_EQ(expr_eval(x, 2, args, &v), 1);
             ASSERT_EQ(v.kind, A_LONG);
-            ASSERT_GE(v.value.i, r.lo > r.hi ? r.hi : low) << r.lo << " " << r.hi;
-            ASSERT_LE(v.value.i, high) << r.lo << " " << r.hi;
-            if (v.value.i >= low) seen[static_cast<size_t>(v.value.i - low)] = true;
+            int got = v.value.i; // atoms are packed: read the value out first
+            ASSERT_GE(got, r.lo > r.hi ? r.hi : low) << r.lo << " " << r.hi;
+            ASSERT_LE(got, high) << r.lo << " " << r.hi;
+            if (got >= low) seen[static_cast<size_t>(got - low)] = true;
         }
         if (r.lo <= r.hi && high - low <= 20) {
             for (int v = low; v <= high; ++v)

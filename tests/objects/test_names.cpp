@@ -55,12 +55,16 @@ class NamesTest : public ObjectTest {
         }
     }
     void TearDown() override {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            if (*it) freeobject(*it);
+        // Oldest first: the tests make the sources of their cords first.
+        for (t_object* x : made)
+            if (x) freeobject(x);
         made.clear();
         for (Rec* r : recs)
             freeobject(&r->ob);
         recs.clear();
+        for (Hook* h : hooks)
+            freeobject(&h->ob);
+        hooks.clear();
         ObjectTest::TearDown();
     }
 
@@ -108,8 +112,15 @@ class NamesTest : public ObjectTest {
         return o;
     }
 
+    // A hook, freed at the end after the objects whose cords reach it.
+    Hook* hook() {
+        hooks.push_back(static_cast<Hook*>(hook_new(nullptr, 0, nullptr)));
+        return hooks.back();
+    }
+
     std::vector<t_object*> made;
     std::vector<Rec*> recs;
+    std::vector<Hook*> hooks;
 };
 
 using Lines = std::vector<std::string>;
@@ -192,8 +203,7 @@ TEST_F(NamesTest, ValueSharesItsStoredValueAndOutputsEachKind) {
 TEST_F(NamesTest, ValueOutputsACopyWhileAReceiverStoresAnother) {
     t_object* a = make("v nm-c");
     t_object* b = make("v nm-c");
-    Hook* h = static_cast<Hook*>(hook_new(nullptr, 0, nullptr));
-    made.push_back(&h->ob);
+    Hook* h = hook();
     *h->fn = [&](long) { msg(b, "list 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9"); };
     outlet_add(outlet(a, 0), h);
     watch(a, 0, 0);
@@ -314,6 +324,24 @@ TEST_F(NamesTest, GrabCapturesItsTargetsOutputs) {
     EXPECT_EQ(cap.lines(), Lines{err("grab: can only connect to leftmost inlet")});
 }
 
+// A target whose output leads back into the same grab: the loans nest and
+// every one ends; the target's own cords are back afterwards.
+TEST_F(NamesTest, GrabRecursesThroughItsTarget) {
+    t_object* g = make("grab");
+    t_object* t = make("tnode 1 1 tr");
+    watch(t, 0, 10);
+    outlet_add(outlet(g, 1), t);
+    Hook* h = hook();
+    *h->fn = [&](long v) {
+        g_out.push_back("hook " + std::to_string(v));
+        if (v > 0) msg(g, "send 0 " + std::to_string(v - 1));
+    };
+    outlet_add(outlet(g, 0), h);
+    msg(g, "send 0 3");
+    msg(t, "send 0 9");
+    EXPECT_EQ(take(), (Lines{"hook 3", "hook 2", "hook 1", "hook 0", "10 int 9"}));
+}
+
 TEST_F(NamesTest, GrabByNameAndOfARelay) {
     t_object* t = make("tnode 1 1 tn");
     watch(t, 0, 10);
@@ -413,7 +441,8 @@ TEST_F(NamesTest, SendTakesPartInPresetsForItsReceivers) {
         atoms.push_back(a);
     ASSERT_EQ(atoms.size(), 6u);
     EXPECT_EQ(atoms[0].kind, A_OBJECT);
-    EXPECT_EQ(atoms[0].value.obj, s);
+    t_object* first = atoms[0].value.obj; // atoms are packed: a copy, not a reference
+    EXPECT_EQ(first, s);
     EXPECT_EQ(atoms_text(4, atoms.data() + 1), " send list 1 2");
     EXPECT_EQ(atoms[5].kind, A_SEMICOLON);
     freeobject(reinterpret_cast<t_object*>(capture));
