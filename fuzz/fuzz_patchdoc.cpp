@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     kiv::patcher::free_all();
+    kiv::objects::table_close_documents(); // a table document opens no patcher
     // Nothing of this input may reach the next one.
     std::string left = kiv::patcher::leftover_state();
     if (!left.empty()) {

@@ -239,7 +239,9 @@ void post_append(const char* text);
 void post_newline();
 
 // Error listeners: objects that receive every error text as a message
-// `error` with its atoms. Main thread.
+// `error` with its atoms, newest listener first. An error caused while the
+// listeners are being told of one is posted but not handed on. The list is
+// guarded by the global critical region; any thread.
 void error_listener_add(t_object* x);
 void error_listener_remove(t_object* x);
 
@@ -348,6 +350,36 @@ inline long float_to_long(double v) {
     if (v <= -2147483648.0) return -2147483648L;
     return static_cast<long>(v);
 }
+
+// ---------------------------------------------------------------------------
+// Outlets: lending, and where cords go
+
+// A loan of one outlet to another (the grab object): while it is in force,
+// everything sent through `target` leaves through `from` instead, and the
+// target's own cords stay in place and receive nothing. The record lives on
+// the lender's stack; loans of one outlet nest and end newest first, on the
+// thread that made them. Freeing either outlet (or its owner) while a loan
+// is in force is safe: what the target sends then goes nowhere, and the loan
+// ends without touching a freed outlet. Nothing is allocated.
+struct OutletLoan {
+    t_outlet* target;
+    t_outlet* from;
+    t_outlet* before; // the target's redirection when the loan began
+    OutletLoan* next; // the loans in force, newest first
+};
+void outlet_lend(OutletLoan* loan, t_outlet* target, t_outlet* from);
+void outlet_end_loan(OutletLoan* loan);
+// Lends target's outlets, leftmost first, to from[0..n), stopping at the
+// shorter list; returns the number of loans made into loans[] (room for n).
+int lend_outlets(t_object* target, t_outlet* const* from, int n, OutletLoan* loans);
+// Ends loans[0..count), the newest first.
+void end_loans(OutletLoan* loans, int count);
+
+// The objects that the cords of o reach, in delivery order: fills up to max
+// entries of objects (an inlet's owner for a cord into an extra inlet) and
+// of leftmost (true: the cord arrives at the object itself), and returns
+// how many cords there are. Either array may be null when max is 0.
+int outlet_cords(t_outlet* o, t_object** objects, bool* leftmost, int max);
 
 // ---------------------------------------------------------------------------
 // Message depth guard

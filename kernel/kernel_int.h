@@ -79,6 +79,13 @@ struct kiv_outlet {
     void* scratch[2]; // cleared when the connections change
     int sending;      // sends in progress through this outlet (nested)
     bool dead;        // a cord was removed during a send: sweep when it ends
+    // While lent (kiv::outlet_lend), what is sent here leaves through this
+    // outlet instead, and solo is null so every send looks here.
+    kiv_outlet* redirect;
+    // The outlets whose cords reach this outlet (an outlet passes on what it
+    // receives): their routes go straight to this outlet's single cord while
+    // it has one, and are resolved again when that changes.
+    kiv::Source* sources;
 };
 
 namespace kiv {

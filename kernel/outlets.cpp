@@ -12,6 +12,19 @@
 // Removing a cord while a send through the same outlet is under way only
 // marks the connection dead; the outermost send sweeps dead connections
 // when it finishes, so the walk never touches freed memory.
+//
+// A cord into another outlet (which passes on what it receives: a
+// receive's outlet hears its relay's) goes straight to that outlet's single
+// cord when it has one whose receiver takes the message: the route is copied
+// from the outlet's solo copy, and resolved again whenever that copy changes
+// (every outlet knows the outlets whose cords reach it). A send then skips
+// the middle outlet; nothing else differs, since the middle outlet would
+// have made that very call.
+//
+// An outlet may be lent to another (outlet_lend, for grab): its `redirect`
+// names the outlet that sends in its place. A lent outlet has no solo copy,
+// so the single-cord fast path never looks at the redirection; the other
+// paths test it once, before they look at the cords.
 #include "kernel/kernel_int.h"
 
 namespace kiv {
@@ -25,10 +38,17 @@ const t_method_entry* exact(void* x, t_symbol* s) {
 
 void free_connection(Connection* c) { freebytes(c, sizeof(Connection)); }
 
-// Keeps the outlet's single-cord copy in step with its connection list.
+void refresh_upstream(kiv_outlet* o);
+
+bool same(const Route& a, const Route& b) { return a.m == b.m && a.to == b.to; }
+
+// Keeps the outlet's single-cord copy in step with its connection list, and
+// the routes of the cords that pass through it in step with the copy.
 void refresh_solo(kiv_outlet* o) {
+    void* solo = o->solo;
+    Route b = o->solo_bang, i = o->solo_int, f = o->solo_float;
     Connection* c = o->connections;
-    if (c && !c->next && c->receiver) {
+    if (c && !c->next && c->receiver && !o->redirect) {
         o->solo = c->receiver;
         o->solo_bang = c->bang;
         o->solo_int = c->int_;
@@ -39,6 +59,9 @@ void refresh_solo(kiv_outlet* o) {
         o->solo_bang = o->solo_int = o->solo_float = Route{};
         o->solo_list = nullptr;
     }
+    if (o->sources && (solo != o->solo || !same(b, o->solo_bang) || !same(i, o->solo_int) ||
+                       !same(f, o->solo_float)))
+        refresh_upstream(o);
 }
 
 void unlink(kiv_outlet* o, Connection* c) {
@@ -102,10 +125,19 @@ t_symbol* owner_class_name(void* receiver) {
     return is_live(receiver) ? class_name(receiver) : sym::empty;
 }
 
+void loans_forget(kiv_outlet* o);
+void outlet_forget_source(kiv_outlet* to, kiv_outlet* from);
+
 void outlet_free(kiv_outlet* o) {
+    loans_forget(o);
     while (Connection* c = o->connections) {
         if (c->receiver) outlet_rm(o, c->receiver);
         else unlink(o, c);
+    }
+    // Cords still arriving here go, so no route points at a freed outlet.
+    while (Source* s = o->sources) {
+        outlet_rm(s->outlet, o);
+        if (o->sources == s) outlet_forget_source(o, s->outlet); // the cord was not there
     }
     t_object* owner = o->owner;
     if (!owner) return;
@@ -139,8 +171,61 @@ Route through_inlet(kiv_inlet* in, t_symbol* kind, method receiver_m, method noo
 
 } // namespace
 
+namespace {
+
+// The route of one message kind into an outlet: its single cord's when that
+// cord's receiver takes the message, otherwise the outlet's own send.
+Route through_outlet(kiv_outlet* to, const Route& solo, method own) {
+    if (to->solo && solo.m) return solo;
+    return {own, to};
+}
+
+// Bounds the passing on of route changes along chains of outlets (a ring of
+// outlets would otherwise pass them round for ever).
+thread_local int t_upstream_depth = 0;
+
+// The outlets whose cords reach o: their routes into o are resolved again.
+void refresh_upstream(kiv_outlet* o) {
+    if (t_upstream_depth > 64) return;
+    ++t_upstream_depth;
+    for (Source* s = o->sources; s; s = s->next) {
+        for (Connection* c = s->outlet->connections; c; c = c->next)
+            if (c->receiver == o) cache_methods(c, o);
+        refresh_solo(s->outlet);
+    }
+    --t_upstream_depth;
+}
+
+// Remembers (or forgets) that the cords of from reach the outlet to.
+void outlet_note_source(kiv_outlet* to, kiv_outlet* from) {
+    if (auto* s = static_cast<Source*>(getbytes(sizeof(Source)))) {
+        s->outlet = from;
+        s->next = to->sources;
+        to->sources = s;
+    }
+}
+void outlet_forget_source(kiv_outlet* to, kiv_outlet* from) {
+    for (Source** p = &to->sources; *p; p = &(*p)->next) {
+        if ((*p)->outlet == from) {
+            Source* s = *p;
+            *p = s->next;
+            freebytes(s, sizeof(Source));
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void cache_methods(Connection* c, void* r) {
     c->e_list = exact(r, sym::list);
+    if (is_outlet(r)) {
+        auto* to = static_cast<kiv_outlet*>(r);
+        c->bang = through_outlet(to, to->solo_bang, reinterpret_cast<method>(outlet_bang));
+        c->int_ = through_outlet(to, to->solo_int, reinterpret_cast<method>(outlet_int));
+        c->float_ = through_outlet(to, to->solo_float, reinterpret_cast<method>(outlet_float));
+        return;
+    }
     if (is_inlet(r)) {
         auto* in = static_cast<kiv_inlet*>(r);
         c->bang = through_inlet(in, sym::bang, in->r_bang, as_method(noop_bang));
@@ -161,6 +246,83 @@ void inlet_receiver_changed(kiv_inlet* in) {
             if (c->receiver == in) cache_methods(c, in);
         refresh_solo(s->outlet);
     }
+}
+
+namespace {
+
+OutletLoan* g_loans = nullptr; // the loans in force, newest first (global region)
+kiv_outlet g_nowhere{};        // has no cords: a loan whose lender was freed sends here
+
+// o is being freed: the loans in force forget it, so none of them sends
+// through it or restores it later.
+void loans_forget(kiv_outlet* o) {
+    GlobalLock lock;
+    for (OutletLoan* l = g_loans; l; l = l->next) {
+        if (l->target == o) l->target = nullptr;
+        if (l->from == o) l->from = &g_nowhere;
+        if (l->before == o) l->before = &g_nowhere;
+        if (l->target && l->target->redirect == o) l->target->redirect = &g_nowhere;
+    }
+}
+
+} // namespace
+
+void outlet_lend(OutletLoan* loan, t_outlet* target, t_outlet* from) {
+    GlobalLock lock;
+    // An outlet lent to itself would send to itself for ever: no loan.
+    bool ok = target && from && target != from;
+    loan->target = ok ? target : nullptr;
+    loan->from = from;
+    loan->before = ok ? target->redirect : nullptr;
+    loan->next = g_loans;
+    g_loans = loan;
+    if (!ok) return;
+    target->redirect = from;
+    refresh_solo(target);
+}
+
+void outlet_end_loan(OutletLoan* loan) {
+    GlobalLock lock;
+    for (OutletLoan** l = &g_loans; *l; l = &(*l)->next) {
+        if (*l == loan) {
+            *l = loan->next;
+            break;
+        }
+    }
+    if (kiv_outlet* t = loan->target) {
+        t->redirect = loan->before;
+        refresh_solo(t);
+    }
+}
+
+int lend_outlets(t_object* target, t_outlet* const* from, int n, OutletLoan* loans) {
+    if (!is_live(target) || class_of(target)->plain) return 0;
+    int k = 0;
+    for (kiv_outlet* o = target->outlets; o && k < n; o = o->next, ++k)
+        outlet_lend(&loans[k], o, from[k]);
+    return k;
+}
+
+void end_loans(OutletLoan* loans, int count) {
+    for (int k = count - 1; k >= 0; --k)
+        outlet_end_loan(&loans[k]);
+}
+
+int outlet_cords(t_outlet* o, t_object** objects, bool* leftmost, int max) {
+    if (!o) return 0;
+    GlobalLock lock;
+    int n = 0;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (!c->receiver) continue; // removed during a send
+        if (n < max) {
+            bool in = is_inlet(c->receiver);
+            objects[n] = in ? static_cast<kiv_inlet*>(c->receiver)->owner
+                            : static_cast<t_object*>(c->receiver);
+            leftmost[n] = !in;
+        }
+        ++n;
+    }
+    return n;
 }
 
 t_method_entry* outlet_class() {
@@ -197,6 +359,8 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     o->scratch[0] = o->scratch[1] = nullptr;
     o->sending = 0;
     o->dead = false;
+    o->redirect = nullptr;
+    o->sources = nullptr;
     refresh_solo(o);
     o->next = o->owner->outlets;
     o->owner->outlets = o;
@@ -211,6 +375,11 @@ KIV_API t_outlet* listout(void* owner) { return outlet_new(owner, "list"); }
 KIV_API short outlet_add(t_outlet* o, void* receiver) {
     if (!o || !receiver) return 1;
     GlobalLock lock;
+    // grab's target outlet reaches the object it sends into, never an inlet.
+    if (o->type == sym::grab && is_inlet(receiver)) {
+        error("grab: can only connect to leftmost inlet");
+        return 1;
+    }
     for (Connection* c = o->connections; c; c = c->next)
         if (c->receiver == receiver) {
             warning("outlet_add: already in table");
@@ -249,6 +418,8 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
             s->next = in->sources;
             in->sources = s;
         }
+    } else if (is_outlet(receiver)) {
+        outlet_note_source(static_cast<kiv_outlet*>(receiver), o);
     }
     return 0;
 }
@@ -270,6 +441,8 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
             for (Source* s = in->sources; s; s = s->next) names += " " + std::string(owner_class_name(s->outlet)->name);
             post("%s", names.c_str());
         }
+    } else if (is_outlet(receiver)) {
+        outlet_forget_source(static_cast<kiv_outlet*>(receiver), o);
     }
     o->scratch[0] = o->scratch[1] = nullptr;
     if (o->sending > 0) {
@@ -290,6 +463,7 @@ KIV_API void* outlet_bang(t_outlet* o) {
         else if (o->type != sym::bang) not_understood(r, sym::bang);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_bang(o->redirect);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::bang>(o, sym::bang);
 }
@@ -301,6 +475,7 @@ KIV_API void* outlet_int(t_outlet* o, long n) {
         else if (o->type != sym::int_) not_understood(r, sym::int_);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_int(o->redirect, n);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::int_>(o, sym::int_, n);
 }
@@ -312,6 +487,7 @@ KIV_API void* outlet_float(t_outlet* o, double f) {
         else if (o->type != sym::float_) not_understood(r, sym::float_);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_float(o->redirect, f);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::float_>(o, sym::float_, f);
 }
@@ -326,6 +502,7 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
         else stdlist(static_cast<t_object*>(r), sym::list, argc, argv);
         return reinterpret_cast<void*>(1);
     }
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_list(o->redirect, sym::list, argc, argv);
     if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
     for (Connection* c = o->connections; c; c = c->next) {
@@ -338,6 +515,8 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
 
 KIV_API void* outlet_anything(t_outlet* o, t_symbol* s, long argc, t_atom* argv) {
     if (depth_exceeded()) return nullptr;
+    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_anything(o->redirect, s, argc, argv);
+    if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
     for (Connection* c = o->connections; c; c = c->next)
         if (c->receiver) typedmess(static_cast<t_object*>(c->receiver), s, argc, argv);

@@ -179,8 +179,18 @@ std::vector<t_object*>& listeners() {
     return *v;
 }
 
+// Set while this thread hands an error to the listeners: an error that a
+// listener's output causes is posted but not handed on again, which would
+// otherwise feed itself until the stack ran out (an `error` object wired to
+// something that cannot take its message).
+thread_local bool t_notifying = false;
+
 void notify_listeners(const char* text) {
-    if (listeners().empty()) return;
+    if (t_notifying) return;
+    {
+        GlobalLock lock;
+        if (listeners().empty()) return;
+    }
     constexpr int kMaxAtoms = 256;
     t_atom atoms[kMaxAtoms];
     int n = 0;
@@ -193,10 +203,21 @@ void notify_listeners(const char* text) {
            !((atoms[n].kind == A_SYMBOL || atoms[n].kind == A_DOLLAR_SYMBOL) && !atoms[n].value.sym))
         ++n;
     Lockout lock;
-    std::vector<t_object*> copy(listeners().rbegin(), listeners().rend()); // newest first
-    for (t_object* x : copy)
-        if (std::find(listeners().begin(), listeners().end(), x) != listeners().end())
-            typedmess(x, sym::error, n, atoms);
+    t_notifying = true;
+    std::vector<t_object*> copy;
+    {
+        GlobalLock g;
+        copy.assign(listeners().rbegin(), listeners().rend()); // newest first
+    }
+    for (t_object* x : copy) {
+        bool still;
+        {
+            GlobalLock g; // a listener may have been removed by an earlier one
+            still = std::find(listeners().begin(), listeners().end(), x) != listeners().end();
+        }
+        if (still) typedmess(x, sym::error, n, atoms);
+    }
+    t_notifying = false;
 }
 
 } // namespace
@@ -318,10 +339,14 @@ void check_failed(const char* fmt, ...) {
 }
 
 void error_listener_add(t_object* x) {
+    GlobalLock lock;
     if (std::find(listeners().begin(), listeners().end(), x) == listeners().end())
         listeners().push_back(x);
 }
-void error_listener_remove(t_object* x) { std::erase(listeners(), x); }
+void error_listener_remove(t_object* x) {
+    GlobalLock lock;
+    std::erase(listeners(), x);
+}
 
 } // namespace kiv
 

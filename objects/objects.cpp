@@ -15,6 +15,10 @@ void register_all() {
     register_flow();
     register_lists();
     register_message();
+    register_names();
+    register_table();
+    register_expr();
+    register_if();
 }
 
 } // namespace kiv::objects

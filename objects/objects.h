@@ -62,6 +62,62 @@ void register_flow();
 void register_lists();
 void register_message();
 
+// ---------------------------------------------------------------------------
+// Expressions (expr.cpp, with the language in expr_lang.cpp; the exported
+// expr_new and expr_eval) and conditional messages (if.cpp).
+void register_expr();
+void register_if();
+
+// ---------------------------------------------------------------------------
+// Named communication (names.cpp): send (s), receive (r), value (v), grab,
+// pcontrol, error.
+void register_names();
+
+// ---------------------------------------------------------------------------
+// Tables (table.cpp): the table data shared by name, the `table` object
+// (saved as `vtable`), table documents, table_get, table_dirty and
+// tabfromhandle.
+void register_table();
+
+// The application's shared random generator (shared_random.cpp): the next
+// draw, 1 to 2^31 - 2. One state for the whole program, seeded from the
+// tick count on first use; shared_random_seed reseeds it (0: from the tick
+// count). Any thread.
+int32_t shared_random();
+void shared_random_seed(int64_t n);
+
+// Stores value at index of the table data bound to name, through the
+// table's own element setter (the index is limited to the table). False
+// when the name is not bound to table data.
+bool table_store(t_symbol* name, long index, long value);
+
+// What table data needs from the table window, which belongs to the user
+// interface. Each may stay null (no windows, and --nogui): no window is
+// made, nothing is shown or drawn, and the visibility asked for is only
+// recorded (written back as the "window shown" flag). `data` is the table
+// data object (bound to the table's name).
+struct TableWindowHooks {
+    // Shows (true) or hides the data's window, making it first.
+    void (*show)(t_object* data, bool visible) = nullptr;
+    // True while the data's window is showing.
+    bool (*showing)(t_object* data) = nullptr;
+    // An element changed (old value given): redraw it if it is on screen.
+    void (*element)(t_object* data, long index, long old_value) = nullptr;
+    // Size, range or many values changed: lay out and redraw everything.
+    void (*redraw)(t_object* data) = nullptr;
+    // The data is being freed: its window goes.
+    void (*freed)(t_object* data) = nullptr;
+};
+extern TableWindowHooks g_table_window_hooks;
+
+// Closes every table opened as a document (held until its window closes):
+// each goes unless table objects use it. Run at the program's end.
+void table_close_documents();
+
+// The window edited the table: every `table` object using it outputs bang
+// on its right outlet. Main thread.
+void table_edited(t_object* data);
+
 // Preset capture: while a preset box collects a snapshot, collecting()
 // returns the binbuf the objects append their records to ("preset"
 // answers); null otherwise. Installed by the preset box. Main thread.

@@ -22,4 +22,11 @@ inline bool is_number(const t_atom& a) {
     return a.kind == A_LONG || a.kind == A_FLOAT;
 }
 
+// The object a name is bound to, or null when it is bound to nothing or to
+// something that is not an object. Some names hold plain values (the
+// kernel's hook names): a binding is read as an object only when it is an
+// aligned address above the first pages and, in AddressSanitizer builds,
+// readable memory, and then only when it carries the object magic number.
+t_object* object_bound_to(t_symbol* name);
+
 } // namespace kiv::objects

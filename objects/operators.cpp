@@ -22,6 +22,7 @@
 //
 // Threads: methods run on the thread that delivers the message; nothing
 // here allocates or locks. random keeps its generator in the object.
+#include "objects/int_arith.h"
 #include "objects/objects_int.h"
 
 #include "platform/platform.h"
@@ -95,25 +96,22 @@ t_method_entry* g_int_class[kOps];
 t_method_entry* g_float_class[kOps];
 
 int32_t wrap(uint32_t v) {
-    return static_cast<int32_t>(v);
+    return wrap32(v);
 }
 
+// The same rules as expressions (objects/int_arith.h).
 int32_t int_result(int op, int32_t l, int32_t r) {
-    const uint32_t ul = static_cast<uint32_t>(l), ur = static_cast<uint32_t>(r);
     switch (op) {
     case kAdd:
-        return wrap(ul + ur);
+        return int_add(l, r);
     case kSub:
-        return wrap(ul - ur);
+        return int_sub(l, r);
     case kMul:
-        return wrap(ul * ur);
+        return int_mul(l, r);
     case kDiv:
-        if (r == 0) return l; // not stored, but kept defined
-        if (l == INT32_MIN && r == -1) return INT32_MIN;
-        return l / r;
+        return int_div(l, r == 0 ? 1 : r); // 0 is never stored, but kept defined
     case kMod:
-        if (r == 0 || r == -1) return 0;
-        return l % r;
+        return int_mod(l, r == 0 ? 1 : r);
     case kGt:
         return l > r;
     case kGe:
@@ -135,9 +133,9 @@ int32_t int_result(int op, int32_t l, int32_t r) {
     case kLogOr:
         return l || r;
     case kShl:
-        return wrap(ul << (ur & 31u));
+        return int_shl(l, r);
     case kShr:
-        return l >> (ur & 31u);
+        return int_shr(l, r);
     default:
         return 0;
     }

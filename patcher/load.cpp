@@ -151,7 +151,10 @@ struct FramePush {
     explicit FramePush(Frame* fr) : f(fr) { g_frames.push_back(fr); }
     ~FramePush() {
         g_frames.pop_back();
-        if (g_frames.empty()) drop_pending_comlet();
+        if (g_frames.empty()) {
+            drop_pending_comlet();
+            sym::hashT->thing = nullptr; // a table's "#T set" records end with the document
+        }
     }
 };
 
@@ -261,11 +264,15 @@ bool is_patch_document(t_binbuf* doc) {
     return s == sym::kiv || s == sym::hashN || s == sym::new_ || s == s_table;
 }
 
+// A table document begins with `table` (the values follow) or with the
+// table's own record, "#N" vtable.
 static bool is_table_document(t_binbuf* doc) {
     long i = 0, v = 0;
     t_atom a;
-    static t_symbol* s_table = gensym("table");
-    return binbuf_getatom(doc, &i, &v, &a) == 0 && a.kind == A_SYMBOL && a.value.sym == s_table;
+    if (binbuf_getatom(doc, &i, &v, &a) != 0 || a.kind != A_SYMBOL) return false;
+    if (a.value.sym == sym::table) return true;
+    return a.value.sym == sym::hashN && binbuf_getatom(doc, &i, &v, &a) == 0 &&
+           a.kind == A_SYMBOL && a.value.sym == sym::vtable;
 }
 
 // The document load. key: the file's identity for the self-inclusion check.
@@ -286,10 +293,12 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
         Lockout lockout;
         if (is_patch_document(doc)) {
             if (is_table_document(doc)) {
+                bool opened = false;
                 if (g_hooks.open_table)
-                    g_hooks.open_table(doc, display.c_str(), path);
+                    opened = g_hooks.open_table(doc, display.c_str(), path);
                 else
                     error("%s: can't open table documents", display.c_str());
+                if (!opened && outcome) *outcome = LoadOutcome::not_patch;
             } else {
                 g_memislow = false;
                 result = evaluate(doc, frame, args);

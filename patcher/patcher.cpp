@@ -203,6 +203,24 @@ void* p_nothing(t_patcher*) {
     return nullptr;
 }
 
+// setrock (state, recursive), a window-system message (pcontrol's enable):
+// the object of every box that understands `enable` gets it with the state;
+// with recursive, the boxes of the subpatchers as well.
+void* p_setrock(t_patcher* p, long state, long recursive) {
+    static int depth = 0;
+    if (depth > kMaxNesting) return nullptr;
+    ++depth;
+    t_atom a = atom_long(state);
+    for (t_box* b = p->boxes; b; b = b->b_next) {
+        t_object* obj = b->b_object;
+        if (!obj || obj == &b->b_ob || !is_live(obj)) continue;
+        if (zgetfn(obj, sym::enable)) typedmess(obj, sym::enable, 1, &a);
+        if (recursive && is_patcher(obj)) p_setrock(reinterpret_cast<t_patcher*>(obj), state, 1);
+    }
+    --depth;
+    return nullptr;
+}
+
 void* p_loadbang(t_patcher* p) {
     loadbang_message(p);
     return nullptr;
@@ -381,7 +399,8 @@ void define_patcher_class() {
                     {"dirty", as_method(p_nothing)},
                     {"save", as_method(save_message), {A_DIRECT_ONLY}},
                     {"psave", as_method(psave_message), {A_DIRECT_ONLY}},
-                    {"filename", as_method(p_filename), {A_DIRECT_ONLY}}},
+                    {"filename", as_method(p_filename), {A_DIRECT_ONLY}},
+                    {"setrock", as_method(p_setrock), {A_DIRECT_ONLY}}},
     });
 
     // The patcher that absorbs blocks nested too deeply (see patcher_make).
@@ -545,6 +564,12 @@ void toplevel_remove(t_patcher* p) {
 }
 
 bool any_toplevel() { return !toplevel().empty(); }
+
+void each_toplevel(void (*fn)(t_patcher*, void*), void* arg) {
+    std::vector<t_patcher*> v = toplevel();
+    for (t_patcher* p : v)
+        fn(p, arg);
+}
 
 void free_all() {
     while (!toplevel().empty())

@@ -69,6 +69,9 @@ bool is_patch_document(struct kiv_binbuf* doc);
 void free_patcher(t_patcher* p);
 // Whether any top-level patcher is alive.
 bool any_toplevel();
+// Calls fn on every top-level patcher alive, oldest first (a copy of the
+// list is walked, so fn may free patchers).
+void each_toplevel(void (*fn)(t_patcher*, void*), void* arg);
 // Frees every top-level patcher (shutdown).
 void free_all();
 // What the loader left behind once every patcher is freed: global bindings,
@@ -151,8 +154,9 @@ void set_window_service(WindowService* s); // null: none
 struct Hooks {
     // A file that is not a patch document, opened as text (name, path).
     void (*open_as_text)(const char* name, t_path path, bool binary) = nullptr;
-    // A table document (the binbuf) opened as a table window.
-    void (*open_table)(struct kiv_binbuf* doc, const char* name, t_path path) = nullptr;
+    // A table document (the binbuf) opened as a table window; false when it
+    // is no table after all (reported).
+    bool (*open_table)(struct kiv_binbuf* doc, const char* name, t_path path) = nullptr;
 };
 extern Hooks g_hooks;
 

@@ -367,3 +367,185 @@ TEST_F(Cords, InletNumbersOutOfRange) {
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{"\xA5 external object error:", "inlet 10 out of range",
                                                      "\xA5 external object error:", "inlet 0 out of range"}));
 }
+
+// Lending: while a loan is in force, what the target outlet sends leaves
+// through the lender's cords; the target's own cords get it again after.
+TEST_F(Cords, LentOutletsSendThroughTheLendersCords) {
+    Node* t = make(g_lister, "t");
+    t->out2 = outlet_new(t, nullptr); // right
+    t->out = intout(t);               // left, typed
+    Node* g = make(g_lister, "g");
+    t_outlet* g2 = outlet_new(g, nullptr);
+    t_outlet* g1 = outlet_new(g, nullptr);
+    Node* a = make(g_lister, "a");
+    Node* b = make(g_lister, "b");
+    Node* c = make(g_lister, "c");
+    Node* d = make(g_lister, "d");
+    outlet_add(t->out, a);
+    outlet_add(t->out2, b);
+    outlet_add(g1, c);
+    outlet_add(g2, d);
+    t_outlet* lenders[] = {g1, g2};
+    OutletLoan loans[2];
+    ASSERT_EQ(lend_outlets(&t->ob, lenders, 2, loans), 2);
+    t_atom l[] = {atom_long(1), atom_long(2)};
+    outlet_int(t->out, 5);
+    outlet_bang(t->out2);
+    outlet_float(t->out2, 1.5);
+    outlet_list(t->out2, sym::list, 2, l);
+    outlet_anything(t->out2, sym::list, 2, l);
+    // A cord made during the loan is the target's own: it hears nothing yet.
+    Node* e = make(g_lister, "e");
+    outlet_add(t->out, e);
+    outlet_int(t->out, 6);
+    end_loans(loans, 2);
+    outlet_int(t->out, 7);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 5", "d bang via 0", "d float 1.500000", "d list 1 2",
+                                                 "d list 1 2", "c int 6", "e int 7", "a int 7"}));
+    // Fewer lenders than outlets: only the leftmost is lent.
+    g_calls.clear();
+    ASSERT_EQ(lend_outlets(&t->ob, lenders, 1, loans), 1);
+    outlet_int(t->out, 8);
+    outlet_bang(t->out2);
+    end_loans(loans, 1);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 8", "b bang via 0"}));
+    // Objects without outlet chains lend nothing.
+    EXPECT_EQ(lend_outlets(reinterpret_cast<t_object*>(g1), lenders, 2, loans), 0);
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+}
+
+TEST_F(Cords, LoansNestAndEndNewestFirst) {
+    Node* t = make(g_node, "t");
+    t->out = outlet_new(t, nullptr);
+    Node* g = make(g_node, "g");
+    t_outlet* g1 = outlet_new(g, nullptr);
+    t_outlet* g2 = outlet_new(g, nullptr);
+    Node* a = make(g_node, "a");
+    Node* c = make(g_node, "c");
+    Node* d = make(g_node, "d");
+    outlet_add(t->out, a);
+    outlet_add(g1, c);
+    outlet_add(g2, d);
+    OutletLoan outer, inner, self;
+    outlet_lend(&outer, t->out, g1);
+    outlet_int(t->out, 1);
+    outlet_lend(&inner, t->out, g2);
+    outlet_int(t->out, 2);
+    outlet_end_loan(&inner);
+    outlet_int(t->out, 3);
+    outlet_end_loan(&outer);
+    outlet_int(t->out, 4);
+    // An outlet lent to itself would send to itself for ever: no loan.
+    outlet_lend(&self, t->out, t->out);
+    outlet_int(t->out, 5);
+    outlet_end_loan(&self);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 1", "d int 2", "c int 3", "a int 4", "a int 5"}));
+}
+
+TEST_F(Cords, FreeingEitherSideOfALoanIsSafe) {
+    Node* t = make(g_node, "t");
+    t->out = outlet_new(t, nullptr);
+    Node* g3 = make(g_node, "g3");
+    t_outlet* l3 = outlet_new(g3, nullptr);
+    Node* a = make(g_node, "a");
+    Node* c = make(g_node, "c");
+    // The lender goes during the loan: the target's sends go nowhere, and
+    // the end of the loan gives the target its own cords back.
+    outlet_add(t->out, a);
+    auto* g = static_cast<Node*>(newobject(g_node));
+    g->name = "g";
+    t_outlet* g1 = outlet_new(g, nullptr);
+    outlet_add(g1, c);
+    OutletLoan loan, inner;
+    outlet_lend(&loan, t->out, g1);
+    outlet_lend(&inner, t->out, g1);
+    freeobject(&g->ob);
+    outlet_int(t->out, 1);
+    outlet_end_loan(&inner);
+    outlet_int(t->out, 2);
+    outlet_end_loan(&loan);
+    outlet_int(t->out, 3);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"a int 3"}));
+    // The target goes during the loan: the end touches nothing of it.
+    g_calls.clear();
+    auto* t2 = static_cast<Node*>(newobject(g_node));
+    t2->name = "t2";
+    t2->out = outlet_new(t2, nullptr);
+    outlet_add(l3, c);
+    t_outlet* lenders[] = {l3};
+    OutletLoan loans[1];
+    ASSERT_EQ(lend_outlets(&t2->ob, lenders, 1, loans), 1);
+    outlet_int(t2->out, 4);
+    freeobject(&t2->ob);
+    end_loans(loans, 1);
+    outlet_int(l3, 5);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"c int 4", "c int 5"}));
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+}
+
+TEST_F(Cords, CordsListTheirObjectsAndGrabOutletsReachOnlyObjects) {
+    Node* src = make(g_node, "src");
+    Node* x = make(g_node, "x");
+    Node* y = make(g_node, "y");
+    t_inlet* in = intin(y, 1);
+    t_outlet* o = outlet_new(src, nullptr);
+    outlet_add(o, x);
+    outlet_add(o, in);
+    t_object* objs[4] = {};
+    bool left[4] = {};
+    ASSERT_EQ(outlet_cords(o, nullptr, nullptr, 0), 2);
+    ASSERT_EQ(outlet_cords(o, objs, left, 4), 2);
+    EXPECT_EQ(objs[0], &y->ob); // the newest cord first
+    EXPECT_FALSE(left[0]);
+    EXPECT_EQ(objs[1], &x->ob);
+    EXPECT_TRUE(left[1]);
+    t_outlet* reach = outlet_new(src, "grab");
+    EXPECT_EQ(outlet_add(reach, in), 1);
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{kiv::test::err("grab: can only connect to leftmost inlet")});
+    EXPECT_EQ(outlet_add(reach, x), 0);
+}
+
+// A cord into an outlet passes on to that outlet's cords, also as they
+// change, while the outlet is lent, and the cord goes when the outlet does.
+TEST_F(Cords, CordsIntoOutletsFollowThatOutletsCords) {
+    Node* src = make(g_lister, "src");
+    src->out = outlet_new(src, nullptr);
+    auto* mid = static_cast<Node*>(newobject(g_lister));
+    mid->name = "mid";
+    mid->out = outlet_new(mid, nullptr);
+    Node* g = make(g_lister, "g");
+    g->out = outlet_new(g, nullptr);
+    Node* a = make(g_lister, "a");
+    Node* b = make(g_bare, "b"); // bang only
+    Node* c = make(g_lister, "c");
+    outlet_add(src->out, mid->out);
+    outlet_int(src->out, 1); // no cord beyond: nothing
+    outlet_add(mid->out, a);
+    outlet_int(src->out, 2);
+    outlet_add(mid->out, c);
+    outlet_int(src->out, 3);
+    outlet_rm(mid->out, c);
+    outlet_float(src->out, 4.5);
+    outlet_rm(mid->out, a);
+    outlet_add(mid->out, b);
+    outlet_bang(src->out);
+    cap.clear();
+    outlet_int(src->out, 5); // b has no int: reported as the outlet would
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{kiv::test::err("bare: doesn't understand \"int\"")});
+    outlet_rm(mid->out, b);
+    outlet_add(mid->out, a);
+    outlet_add(g->out, c);
+    OutletLoan loan;
+    outlet_lend(&loan, mid->out, g->out);
+    outlet_int(src->out, 6);
+    outlet_end_loan(&loan);
+    outlet_int(src->out, 7);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"a int 2", "c int 3", "a int 3", "a float 4.500000",
+                                                 "b bang via 0", "c int 6", "a int 7"}));
+    // The middle outlet goes: the cord into it goes with it.
+    g_calls.clear();
+    freeobject(&mid->ob);
+    outlet_int(src->out, 8);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(outlet_cords(src->out, nullptr, nullptr, 0), 0);
+}

@@ -1,0 +1,16 @@
+kiv v2;
+#N vpatcher 20 74 620 474;
+#P newex 10 10 56 196617 loadbang;
+#P newex 10 40 40 196617 t b b;
+#P newex 10 70 40 196617 i $1;
+#P message 100 70 80 196617 from other;
+#P newex 10 100 80 196617 s nd-shared;
+#P newex 10 130 80 196617 r nd-back;
+#P newex 10 160 80 196617 print $1;
+#P connect 6 0 5 0;
+#P connect 5 1 4 0;
+#P connect 5 0 3 0;
+#P connect 4 0 2 0;
+#P connect 3 0 2 0;
+#P connect 1 0 0 0;
+#P pop;

@@ -1,0 +1,16 @@
+kiv v2;
+#N vpatcher 20 74 620 474;
+#P newex 10 10 56 196617 loadbang;
+#P message 10 40 100 196617 load tabdoc.txt;
+#P newex 10 70 60 196617 pcontrol;
+#P newex 200 10 60 196617 delay 5;
+#P message 200 40 40 196617 dump;
+#P newex 200 70 60 196617 table td-doc;
+#P newex 200 100 60 196617 print d;
+#P connect 6 0 5 0;
+#P connect 5 0 4 0;
+#P connect 6 0 3 0;
+#P connect 3 0 2 0;
+#P connect 2 0 1 0;
+#P connect 1 0 0 0;
+#P pop;
