@@ -38,7 +38,8 @@ constexpr const char* kVersion = "KivRT 0.1.0";
 
 void print_help(FILE* to) {
     std::fprintf(to,
-        "usage: kivrt [--nogui] [--batch] [--version] [--help] [--] [document]\n"
+        "usage: kivrt [--nogui] [--batch] [--version] [--help] [--make-collective OUT.kvf] [--]\n"
+        "             [document]\n"
         "\n"
         "Runs a patch document.\n"
         "\n"
@@ -46,6 +47,10 @@ void print_help(FILE* to) {
         "  --batch    not real time: logical time jumps to the next due clock,\n"
         "             and the program exits when nothing is left to do\n"
         "  --version  print the version and exit\n"
+        "  --make-collective OUT.kvf\n"
+        "             load the document, then write a collective holding it and the\n"
+        "             abstractions and externals it uses, and exit; run it with the\n"
+        "             program copied beside it under the collective's name\n"
         "  -h, --help print this text and exit\n"
         "  --         the rest of the line is the document's name\n"
         "\n"
@@ -57,6 +62,7 @@ void print_help(FILE* to) {
 
 std::string g_launch_dir;
 std::string g_command_line;
+std::string g_program_file;
 
 // SIGINT and SIGTERM end the main loop as a quit would, so shutdown runs
 // (quit tasks, temporary files removed), and the program exits with 128 +
@@ -186,7 +192,8 @@ void startup(const Options& o) {
     // 1. The temporary resource file: after step 7 (below). Version
     //    information: none.
     // 2. The toolbox layer: nothing to initialise without windows.
-    // 3. Standalone mode: not yet (collectives).
+    // 3. Standalone mode: a collective named after the program beside it.
+    settings().standalone = decide_standalone();
     // 4. Status window: none without windows.
     // 5. Kernel tables, pools, thread registry and stack limits, registry,
     //    the application receiver, the built-in classes, memory monitor,
@@ -197,11 +204,14 @@ void startup(const Options& o) {
     receiver_init();
     objects::register_all();
     patcher::init();
+    host_init();
+    install_external_resolver();
     // 6. Status texts: none without windows.
     // 7. File types and sniffers, paths and the search path.
     config_load();
     files::init(file_options());
     set_path_resolver(&files::full_path);
+    collectives_init();
     // 1 (here, once the private temporary folder can be named). The
     //    temporary resource file, "Kiv Temp 1" in the program's own
     //    temporary folder (no other program uses that folder, so the first
@@ -214,7 +224,8 @@ void startup(const Options& o) {
     // 9. Box colours, from the box colour file in the preferences folder.
     ui::set_boxcolor_file(preferences_folder() + "/kivboxcolors.txt");
     ui::boxcolor_read_file(ui::boxcolor_file());
-    // 10. The startup folder: not yet.
+    // 10. The startup folder: once, at step 16 (a second pass would open
+    //     every startup document and load every startup external twice).
     // 11. Patterns and cursors, from the program's resource file.
     ui::drawing_init();
     // 12. MIDI: not yet.
@@ -223,10 +234,16 @@ void startup(const Options& o) {
     // 14. Menus (none), the options files, the console.
     read_options_file("kivoptions.txt", 333);
     if (!settings().standalone) read_options_file("runoptions.txt", 334);
-    // 15-20. Status window, startup folder, standalone start: not yet. The
-    //    main-thread tick runs at the scheduler's event interval (2 ms).
+    // 15. Status window: none without windows.
+    // 16. The startup folder pass (not while making a collective: only the
+    //     document's own files go into it).
+    if (o.make_collective.empty()) startup_folder_pass();
+    // 17-18. Standalone: the program's collective, opened and started.
+    if (settings().standalone) standalone_start();
+    // 19-20. The main-thread tick runs at the scheduler's event interval
+    //    (2 ms); no status window.
     // 21. The command-line document, opened by the first queue service.
-    if (!o.document.empty()) {
+    if (!o.document.empty() && o.make_collective.empty()) {
         defer_low(receiver(), as_method(open_command_line_document), gensym(o.document.c_str()), 0,
                   nullptr);
     }
@@ -234,11 +251,14 @@ void startup(const Options& o) {
 
 void shutdown() {
     // 25. Timer and MIDI stopped, temporary resource file closed, quit tasks
-    //     newest first, externals unloaded (none yet), temporary files removed.
+    //     newest first, patchers freed, then the externals unloaded newest
+    //     first (no object of theirs is left), collectives closed and the
+    //     temporary files removed.
     sched::timer_stop();
     close_temp_resfile();
     run_quit_tasks();
     patcher::free_all();
+    unload_externals();
     files::shutdown();
     console::stdout_flush();
 }
@@ -278,6 +298,14 @@ int main_loop(const Options& o) {
 
 } // namespace
 
+const std::string& command_line() {
+    return g_command_line;
+}
+
+const std::string& program_file() {
+    return g_program_file;
+}
+
 void quit_request() {
     // Windows would be closed here front to back, each may refuse; without
     // windows the quit goes through at once.
@@ -300,6 +328,14 @@ bool open_document_by_name(const char* text, const char* shown) {
         error("%s: error opening file", shown);
         return false;
     }
+    // Documents other than patches: externals, collectives, and files for
+    // the `opened` objects.
+    const t_fourcc all[6] = {KIV_FOURCC('k', 'i', 'v', 'b'), KIV_FOURCC('T', 'E', 'X', 'T'),
+                             KIV_FOURCC('i', 'L', 'a', 'F'), KIV_FOURCC('k', 'v', '@', 'c'),
+                             KIV_FOURCC('k', 'i', 'v', 'c'), 0};
+    t_fourcc type = files::type_of_file(full, name, all, 5, true);
+    if (type != all[0] && type != all[1] && type != 0 && S_ISREG(st.st_mode))
+        return open_other_document(path, name, full, type, shown);
     t_patcher* p = patcher::load_document(full);
     if (p) typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);
     return patcher::last_load_outcome() == patcher::LoadOutcome::loaded;
@@ -321,6 +357,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         else if (a == "--batch") o.batch = true;
         else if (a == "--version") o.version = true;
         else if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--make-collective") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                o.error = "--make-collective needs the collective's file name";
+                return o;
+            }
+            o.make_collective = args[++i];
+        }
         else {
             o.error = "unknown option " + a;
             return o;
@@ -343,6 +386,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (!doc.empty() && doc.front() == '"') doc.erase(0, 1);
     if (!doc.empty() && doc.back() == '"') doc.pop_back();
     o.document = doc;
+    if (!o.make_collective.empty() && o.document.empty()) o.error = "--make-collective needs a document";
     return o;
 }
 
@@ -362,8 +406,13 @@ int run(int argc, char** argv) {
         std::printf("%s\n", kVersion);
         return 0;
     }
-    // 1. The command line and launch folder.
+    // 1. The command line, launch folder and program file.
     g_command_line = o.document;
+    {
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) g_program_file.assign(buf, static_cast<size_t>(n));
+    }
     if (char* cwd = getcwd(nullptr, 0)) {
         g_launch_dir = cwd;
         std::free(cwd);
@@ -391,8 +440,18 @@ int run(int argc, char** argv) {
     console::stdout_configure(!o.batch, stdout_closed);
     console::add_sink(console::stdout_sink());
     install_signals();
+    if (!o.make_collective.empty()) o.batch = true;
     startup(o);
-    int status = main_loop(o);
+    int status = 0;
+    if (!o.make_collective.empty()) {
+        std::string out = o.make_collective;
+        std::string doc = o.document;
+        if (!out.empty() && out[0] != '/' && !g_launch_dir.empty()) out = g_launch_dir + "/" + out;
+        if (!doc.empty() && doc[0] != '/' && !g_launch_dir.empty()) doc = g_launch_dir + "/" + doc;
+        status = make_collective(out, doc);
+    } else {
+        status = main_loop(o);
+    }
     shutdown();
     // Exit statuses: 128 + the signal after a quit by a signal; 1 when the
     // console's lines could not all be written to standard output, when the

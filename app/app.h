@@ -12,6 +12,7 @@ struct Options {
     bool version = false;
     bool help = false;
     std::string document; // empty: none
+    std::string make_collective; // --make-collective OUT: the collective to write
     std::string error;    // a bad command line
 };
 

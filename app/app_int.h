@@ -65,4 +65,55 @@ bool config_get(const std::string& key, std::string& value);
 // failure). False when it could not be written.
 bool config_set(const std::string& key, const std::string& value);
 
+// The command-line document as given ("" when none) and the program file's
+// full name, for the main_get_* accessors.
+const std::string& command_line();
+const std::string& program_file();
+
+// Start-up additions (startup.cpp). Main thread.
+// Whether a collective named after the program ("kivrt.kvf") lies beside
+// it; remembers the collective for standalone_start.
+bool decide_standalone();
+// Lets starting collectives open their documents.
+void collectives_init();
+// Opens and starts the standalone collective.
+void standalone_start();
+// The startup folder pass: the first folder named "init" on the search
+// path, its patch documents opened and its externals loaded in name order,
+// each reported on the console.
+void startup_folder_pass();
+// Opens a document that is not a patch: an external (loaded), a collective
+// (opened and started; its folder becomes the default), or any other type
+// (offered to the `opened` objects). False when it failed (reported).
+bool open_other_document(t_path path, const std::string& name, const std::string& posix,
+                         t_fourcc type, const char* shown);
+// Notes a file the registry found while a collective is being made.
+void record_used(t_path path, const char* name, t_fourcc type);
+// `kivrt --make-collective OUT document`: loads the document, then writes
+// OUT holding it (opened at start) and every abstraction and external its
+// loading found on the disk. The exit status.
+int make_collective(const std::string& out, const std::string& document);
+
+// The host services' classes (the connection record). Start-up.
+void host_init();
+
+// ---------------------------------------------------------------------------
+// Plug-ins (loader.cpp). Main thread.
+
+// Loads the external library at posix (the file name inside folder path)
+// and runs its entry point "main" inside a class definition named
+// classname. 0, or -1 after "unable to load external %s" or "invalid
+// external %s, undefined main" (with classname).
+int load_external(const std::string& posix, t_path path, const char* file, const char* classname);
+// Loads the external file name found in folder path (a collective's entry
+// when path is positive). 0 or -1.
+int load_external_at(t_path path, const char* file, const char* classname);
+// Installs the registry's file fallback for plug-ins (outermost, ahead of
+// the abstraction resolver).
+void install_external_resolver();
+// Closes every loaded library, newest first. Shutdown.
+void unload_externals();
+// The number of libraries loaded so far and not closed.
+size_t loaded_library_count();
+
 } // namespace kiv::app

@@ -1,4 +1,34 @@
 # Helpers shared by the subsystems, the tests and external authors.
+#
+# External authors use only kiv_add_external (first below): include this
+# file, or find_package(Kiv) with Kiv_DIR set to this folder (KivConfig.cmake
+# includes it). The rest serves the program's own tree (KIV_SOURCE_DIR set).
+
+# The plug-in interface's headers.
+if(NOT DEFINED KIV_INCLUDE_DIR)
+  get_filename_component(KIV_INCLUDE_DIR "${CMAKE_CURRENT_LIST_DIR}/../include" ABSOLUTE)
+endif()
+
+# kiv_add_external(NAME SOURCES...): builds NAME.kve, a plug-in library (C or
+# C++) whose entry point is its function "main". The interface functions it
+# calls stay undefined in the library and are resolved, when the program
+# loads it, against the running kivrt. Its symbols are visible (the loader
+# finds "main" by name); its run path is $ORIGIN, so support libraries
+# placed beside it are found.
+function(kiv_add_external name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".kve"
+    C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  target_include_directories(${name} PRIVATE ${KIV_INCLUDE_DIR})
+  # The entry point is called "main"; C compilers would otherwise ask for
+  # the program's main prototype.
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:C>:-Wno-main>)
+endfunction()
+
+if(NOT DEFINED KIV_SOURCE_DIR)
+  return()
+endif()
 
 # Headers. A subsystem folder's headers other than *_int.h are its interface,
 # included as "folder/header.h" by the folder itself and by every target
@@ -75,17 +105,6 @@ function(kiv_link_whole target)
   target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
   target_link_libraries(${target} PRIVATE ${libs})
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-endfunction()
-
-# kiv_add_external(NAME SOURCES...): builds NAME.kve, a plug-in library that
-# resolves the interface functions against the running program.
-function(kiv_add_external name)
-  add_library(${name} MODULE ${ARGN})
-  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".kve"
-    C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default)
-  target_include_directories(${name} PRIVATE ${KIV_SOURCE_DIR}/include)
-  # Undefined interface names are resolved at load time against kivrt.
-  target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
 endfunction()
 
 # kiv_unit_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]

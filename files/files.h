@@ -153,6 +153,9 @@ struct CollectiveSeam {
     // Entry index of collective coll for folder iteration: 0 and name and
     // type, nonzero past the end.
     int (*entry)(t_path coll, int index, std::string* name, t_fourcc* type) = nullptr;
+    // As find, comparing names without ASCII case (the search's second pass).
+    int (*find_caseless)(const char* name, t_path coll, const t_fourcc* types, int count,
+                         t_path* found, t_fourcc* type) = nullptr;
 };
 void set_collective_seam(const CollectiveSeam* seam); // null: none
 

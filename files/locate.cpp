@@ -160,11 +160,14 @@ bool search_lists(std::string_view name, const t_fourcc* types, int count, Match
     return false;
 }
 
-bool search_collectives(const char* name, const t_fourcc* types, int count, Match& m) {
-    if (!g_seam || !g_seam->find) return false;
+bool search_collectives(const char* name, const t_fourcc* types, int count, Match& m,
+                        bool caseless) {
+    if (!g_seam) return false;
+    auto* find = caseless ? g_seam->find_caseless : g_seam->find;
+    if (!find) return false;
     t_path found = 0;
     t_fourcc type = 0;
-    if (g_seam->find(name, 0, types, count, &found, &type) != 0) return false;
+    if (find(name, 0, types, count, &found, &type) != 0) return false;
     m.path = found;
     m.type = type;
     return true;
@@ -179,7 +182,8 @@ void put_name(char* name, const std::string& s) {
 // searches the lists only).
 bool find_plain(const std::string& name, const t_fourcc* types, int count, Match& m,
                 bool caseless) {
-    if (!caseless && search_collectives(name.c_str(), types, count, m)) return true;
+    // The open collectives before the disk, in each pass.
+    if (search_collectives(name.c_str(), types, count, m, caseless)) return true;
     if (st().missing_search_off) return false;
     return search_lists(name, types, count, m, caseless);
 }
@@ -203,7 +207,7 @@ KIV_API short locatefile(char* name, t_path* path, short* binary) {
     if (!name || !*name) return 1;
     static const t_fourcc docs[2] = {kBinary, kText};
     Match m;
-    if (search_collectives(name, nullptr, 0, m)) {
+    if (search_collectives(name, nullptr, 0, m, false)) {
         if (path) *path = m.path;
         if (binary) *binary = m.type == kBinary;
         return 0;
@@ -253,7 +257,7 @@ KIV_API short locatefile_extended(char* name, t_path* path, t_fourcc* type, cons
         if (n.empty()) return 1;
     }
     // 2. The collectives.
-    if (search_collectives(n.c_str(), types, count, m)) return done(m, n);
+    if (search_collectives(n.c_str(), types, count, m, false)) return done(m, n);
     // 3. A folder was named: only the collectives may hold the file.
     if (folder_given) return 1;
     // 4. The default and search lists, then 5. the extension retry; all of
@@ -294,7 +298,7 @@ KIV_API short locatefiletype(char* name, t_path* path, t_fourcc type, t_fourcc c
     if (!name || !*name) return 1;
     int count = type ? 1 : 0;
     Match m;
-    if (!search_collectives(name, &type, count, m)) {
+    if (!search_collectives(name, &type, count, m, false)) {
         if (st().missing_search_off) return 1;
         if (!search_lists(name, &type, count, m) && !search_lists(name, &type, count, m, true))
             return 1;

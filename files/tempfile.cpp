@@ -9,6 +9,7 @@
 // nothing given by a caller can place a file outside it.
 //
 // Main thread only.
+#include "files/collective.h"
 #include "files/files_int.h"
 #include "toolbox/memory.h"
 
@@ -49,6 +50,7 @@ void tempfile_shutdown() {
 
 void shutdown() {
     asyncfile_stop();
+    collectives_close_all();
     tempfile_shutdown();
 }
 

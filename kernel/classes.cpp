@@ -116,6 +116,13 @@ t_method_entry* class_end() {
     return cls;
 }
 
+void class_discard() {
+    Builder* b = top();
+    if (!b) return;
+    stack().pop_back();
+    delete b;
+}
+
 t_method_entry* class_define(const ClassDef& def) {
     class_begin(gensym(def.name ? def.name : ""));
     class_describe(def);

@@ -147,6 +147,9 @@ t_method_entry* class_define(const ClassDef& def);
 // the class name and each alias in the registry, and returns the table.
 void class_begin(t_symbol* name, t_path path = 0, t_symbol* file = nullptr);
 t_method_entry* class_end();
+// Drops the top pending definition without making a class or entering
+// anything in the registry (a plug-in whose entry point failed half way).
+void class_discard();
 
 inline t_class* class_of(const t_object* x) {
     return reinterpret_cast<t_class*>(x->methods[-1].sel);

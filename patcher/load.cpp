@@ -25,7 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/collective.h"
 #include "files/files.h"
+
+#include <unistd.h>
 
 namespace kiv::patcher {
 
@@ -339,9 +342,32 @@ t_patcher* load_binbuf(t_binbuf* doc, const std::string& display, t_path path,
 }
 
 // Reads and loads a file. display: its name in messages.
-static t_patcher* load_file(const std::string& posix, const std::string& display, t_path path,
+static t_patcher* load_file(const std::string& posix_in, const std::string& display, t_path path,
                             bool binary, const EvalArgs& args, bool open_text) {
-    std::string key = canonical(posix);
+    // A document inside a collective (positive path) is read through a copy
+    // in the private temporary folder, removed once read; it is known by
+    // the collective and its name.
+    std::string posix = posix_in;
+    std::string key;
+    bool copied = false;
+    if (path > 0) {
+        if (files::collective_copy_entry(path, display.c_str(), posix) != 0) {
+            error("%s: can't open", display.c_str());
+            g_last_outcome = LoadOutcome::unreadable;
+            return nullptr;
+        }
+        copied = true;
+        key = "collective " + std::to_string(path) + ":" + display;
+    } else {
+        key = canonical(posix);
+    }
+    struct RemoveCopy {
+        const std::string& f;
+        bool on;
+        ~RemoveCopy() {
+            if (on) ::unlink(f.c_str());
+        }
+    } remove_copy{posix, copied};
     for (Frame* f : g_frames) {
         if (f->key == key) {
             error("%s: abstraction includes itself", display.c_str());
@@ -367,7 +393,7 @@ static t_patcher* load_file(const std::string& posix, const std::string& display
     bool nested = !g_frames.empty();
     files::DefaultList enclosing = files::default_list();
     size_t slash = key.rfind('/');
-    if (slash != std::string::npos)
+    if (!copied && slash != std::string::npos)
         files::set_document_folder(files::path_of_folder(slash == 0 ? "/" : key.substr(0, slash)));
     t_patcher* result = nullptr;
     LoadOutcome outcome = LoadOutcome::unreadable;
@@ -412,6 +438,11 @@ t_patcher* load_document(const std::string& posix_path, long argc, const t_atom*
     return load_file(posix_path, name, path, binary, make_eval_args(argc, argv), true);
 }
 
+t_patcher* load_collective_document(t_path coll, const std::string& name, bool binary, long argc,
+                                    const t_atom* argv) {
+    return load_file(std::string(), name, coll, binary, make_eval_args(argc, argv), true);
+}
+
 void set_abstractions_enabled(bool on) {
     g_abstractions = on;
 }
@@ -429,7 +460,7 @@ static void* resolve_abstraction(t_symbol* name, long argc, t_atom* argv, bool* 
             locatefile_extended(buf, &path, &type, types, 2) == 0) {
             if (found) *found = true;
             std::string posix;
-            if (files::full_path(path, buf, posix) != 0) {
+            if (path <= 0 && files::full_path(path, buf, posix) != 0) {
                 error("%s: can't open", buf);
                 return nullptr;
             }

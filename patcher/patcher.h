@@ -50,6 +50,10 @@ struct OneCopyEntry {
 };
 const std::vector<OneCopyEntry>& onecopy_list();
 t_patcher* load_document(const std::string& posix_path, long argc, const t_atom* argv);
+// Loads the document entry name of the open collective coll (binary: a
+// "kivb" entry) with the arguments, as a document opened by the user.
+t_patcher* load_collective_document(t_path coll, const std::string& name, bool binary, long argc,
+                                    const t_atom* argv);
 // Loads a document already read into a binbuf (not freed here). display is
 // the name used in messages and kept as the patcher's file name.
 t_patcher* load_binbuf(struct kiv_binbuf* doc, const std::string& display, t_path path,

@@ -57,3 +57,68 @@ KIV_API long systime_ms(void) {
 }
 
 } // extern "C"
+
+// The toolbox's dates count seconds of local wall-clock time from midnight,
+// January 1 1904. The count is kept as wall-clock seconds (the local broken
+// down time read back with timegm, which applies no zone), so dates and
+// counts convert back and forth exactly, daylight saving changes included.
+namespace {
+
+// Midnight, January 1 1904, on the same wall-clock scale.
+time_t origin_1904() {
+    struct tm t = {};
+    t.tm_year = 4;
+    t.tm_mday = 1;
+    return timegm(&t);
+}
+
+long long local_seconds_since_1904(time_t now) {
+    // Local wall-clock seconds: the UTC value plus the zone's offset at that
+    // moment, so the count follows the clock the user reads.
+    struct tm lt;
+    localtime_r(&now, &lt);
+    struct tm copy = lt;
+    long long local = static_cast<long long>(timegm(&copy));
+    return local - static_cast<long long>(origin_1904());
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_API unsigned long systime_seconds(void) {
+    return static_cast<unsigned long>(local_seconds_since_1904(time(nullptr)));
+}
+
+KIV_API void systime_secondstodate(unsigned long secs, t_datetime* d) {
+    if (!d) return;
+    time_t t = static_cast<time_t>(static_cast<long long>(secs) + origin_1904());
+    struct tm u;
+    gmtime_r(&t, &u); // the count is already local wall-clock time
+    d->year = u.tm_year + 1900;
+    d->month = u.tm_mon + 1;
+    d->day = u.tm_mday;
+    d->hour = u.tm_hour;
+    d->minute = u.tm_min;
+    d->second = u.tm_sec;
+    d->reserved = 0;
+}
+
+KIV_API void systime_datetime(t_datetime* d) {
+    systime_secondstodate(systime_seconds(), d);
+}
+
+KIV_API unsigned long systime_datetoseconds(const t_datetime* d) {
+    if (!d) return 0;
+    struct tm u = {};
+    u.tm_year = d->year - 1900;
+    u.tm_mon = d->month - 1;
+    u.tm_mday = d->day;
+    u.tm_hour = d->hour;
+    u.tm_min = d->minute;
+    u.tm_sec = d->second;
+    long long t = static_cast<long long>(timegm(&u)) - static_cast<long long>(origin_1904());
+    return t < 0 ? 0 : static_cast<unsigned long>(t);
+}
+
+} // extern "C"

@@ -9,6 +9,11 @@
 #   NAME.pat.status      the expected exit status (default 0)
 #   NAME.pat.prefs/      files copied into the preferences folder first
 #   NAME.pat.setup.cmake included before the run (may set variables)
+#   NAME.pat.externals   plug-ins (NAME.kve, one per line) taken from the
+#                        build's externals folder (-DEXTERNALS=...); the patch
+#                        and they are copied into a fresh folder, where it runs
+# -DWITH_EXTERNALS=a.kve;b.kve does the same for a patch given on the command
+# line (the example externals' help patches).
 get_filename_component(dir ${PATCH} DIRECTORY)
 get_filename_component(name ${PATCH} NAME)
 # A private configuration home, so the user's own settings never leak in.
@@ -22,6 +27,21 @@ set(ENV{HOME} ${home})
 file(WRITE ${home}/config/kiv/settings.txt "CommonFiles ${home}/common\n")
 if(IS_DIRECTORY ${PATCH}.prefs)
   file(COPY ${PATCH}.prefs/ DESTINATION ${home}/config/kiv/Preferences)
+endif()
+set(kves "")
+if(EXISTS ${PATCH}.externals)
+  file(STRINGS ${PATCH}.externals kves)
+endif()
+if(DEFINED WITH_EXTERNALS)
+  list(APPEND kves ${WITH_EXTERNALS})
+endif()
+if(kves)
+  set(dir ${home}/work)
+  file(MAKE_DIRECTORY ${dir})
+  file(COPY ${PATCH} DESTINATION ${dir})
+  foreach(k ${kves})
+    file(COPY ${EXTERNALS}/${k} DESTINATION ${dir})
+  endforeach()
 endif()
 set(doc ${name})
 if(EXISTS ${PATCH}.args)

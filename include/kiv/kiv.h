@@ -22,5 +22,6 @@
 #include "kiv/drawing.h"
 #include "kiv/table.h"
 #include "kiv/expr.h"
+#include "kiv/host.h"
 
 #endif

@@ -1,0 +1,495 @@
+// Collectives (files/collective.h).
+//
+// File format (all integers 32-bit big-endian): a sequence of chunks, each
+// a four-character tag, the chunk's whole size (header included), then its
+// data. The first chunk is the header; bytes 4-7 of its data give the
+// offset of the directory chunk "dlst", whose data holds one "dire" chunk
+// per entry; a "dire" chunk's data holds field chunks (text fields end with
+// a zero byte, number fields are one 32-bit value). Unknown tags are
+// skipped at every level.
+//
+// Reading is bounded by the file's size at every step: a chunk whose size
+// runs past its parent (or the file), a directory offset past the end, or
+// an entry whose bytes lie outside the file never leads to a read outside
+// it. Entry names are plain file names (no separator, not "." or ".."):
+// names are also the names of the files extracted into the private
+// temporary folder, so no entry can write outside that folder. Entries that
+// overlap an earlier entry's bytes are left out.
+#include "files/collective.h"
+#include "files/files.h"
+
+#include "kernel/kernel.h"
+#include "toolbox/wholefile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace kiv::files {
+
+namespace {
+
+constexpr t_fourcc tag(const char (&s)[5]) {
+    return KIV_FOURCC(s[0], s[1], s[2], s[3]);
+}
+
+constexpr int kEofErr = -39;
+constexpr int kBadFormat = -1;
+
+uint32_t be32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void put32(std::string& s, uint32_t v) {
+    s.push_back(static_cast<char>(v >> 24));
+    s.push_back(static_cast<char>(v >> 16));
+    s.push_back(static_cast<char>(v >> 8));
+    s.push_back(static_cast<char>(v));
+}
+
+// The chunks of [begin, end): calls fn(tag, data offset, data size) for each;
+// false when a chunk's header or size does not fit.
+template <class Fn>
+int each_chunk(const CollectiveReader& read, uint64_t begin, uint64_t end, Fn fn) {
+    uint64_t at = begin;
+    while (at < end) {
+        if (end - at < 8) return kBadFormat;
+        unsigned char h[8];
+        if (!read(at, 8, h)) return kEofErr;
+        uint32_t size = be32(h + 4);
+        if (size < 8 || size > end - at) return kBadFormat;
+        int r = fn(be32(h), at + 8, uint64_t(size) - 8);
+        if (r != 0) return r;
+        at += size;
+    }
+    return 0;
+}
+
+int read_entry(const CollectiveReader& read, uint64_t at, uint64_t size, CollectiveEntry& e) {
+    return each_chunk(read, at, at + size, [&](t_fourcc t, uint64_t data, uint64_t n) -> int {
+        auto number = [&](uint32_t& out) -> int {
+            if (n < 4) return kBadFormat;
+            unsigned char v[4];
+            if (!read(data, 4, v)) return kEofErr;
+            out = be32(v);
+            return 0;
+        };
+        auto text = [&](std::string& out) -> int {
+            // Up to the first zero byte, or the whole field when it has none.
+            // A text field longer than any file name is cut; the name check
+            // then refuses the entry.
+            size_t len = static_cast<size_t>(n < 1024 ? n : 1024);
+            std::string s(len, '\0');
+            if (len && !read(data, len, reinterpret_cast<unsigned char*>(s.data()))) return kEofErr;
+            size_t z = s.find('\0');
+            if (z != std::string::npos) s.resize(z);
+            out = s;
+            return 0;
+        };
+        uint32_t v = 0;
+        int r = 0;
+        switch (t) {
+        case tag("fnam"): return text(e.name);
+        case tag("type"):
+            r = number(v);
+            e.type = v == tag("xdll") ? tag("iLaF") : v;
+            return r;
+        case tag("of32"): return number(e.offset);
+        case tag("sz32"): return number(e.size);
+        case tag("flag"): return number(e.flags);
+        case tag("rnam"): return text(e.resource_name);
+        case tag("rsrc"): return number(e.resource_type);
+        case tag("rsid"): return number(e.resource_id);
+        case tag("vers"): return number(e.version);
+        case tag("auth"): return text(e.author);
+        case tag("crea"): return number(e.creator);
+        case tag("cvrs"): return number(e.creator_version);
+        case tag("comp"): return number(e.compression);
+        case tag("cksm"): return number(e.checksum);
+        default: return 0;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Open collectives
+
+struct Collective {
+    std::string name;  // the file's name (for messages)
+    std::string posix; // its full name, opened again for each entry read
+    t_path path = 0;
+    int fd = -1;
+    uint64_t size = 0;
+    std::vector<CollectiveEntry> entries;
+    ~Collective() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::vector<std::unique_ptr<Collective>>& open_list() {
+    static auto* v = new std::vector<std::unique_ptr<Collective>>;
+    return *v;
+}
+
+t_path g_next_path = 10;
+CollectiveDocumentOpener g_opener = nullptr;
+
+Collective* find_collective(t_path p) {
+    for (auto& c : open_list())
+        if (c->path == p) return c.get();
+    return nullptr;
+}
+
+bool read_fd(int fd, uint64_t offset, size_t n, unsigned char* out) {
+    while (n > 0) {
+        ssize_t r = ::pread(fd, out, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        out += r;
+        n -= static_cast<size_t>(r);
+        offset += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+bool type_wanted(t_fourcc t, const t_fourcc* types, int count) {
+    if (!types || count <= 0) return true;
+    for (int i = 0; i < count; ++i)
+        if (types[i] == t) return true;
+    return false;
+}
+
+const CollectiveEntry* entry_in(const Collective& c, const char* name, bool caseless) {
+    for (const CollectiveEntry& e : c.entries) {
+        if (e.flags & kEntryHidden) continue;
+        if (caseless ? strcasecmp(e.name.c_str(), name) == 0 : e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+// The first entry of that name: in coll, or in every open collective in the
+// order opened. With types given, that entry's type must be one of them.
+int find_entry(const char* name, t_path coll, const t_fourcc* types, int count, t_path* found,
+               t_fourcc* type, bool caseless) {
+    if (!name) return -1;
+    for (auto& c : open_list()) {
+        if (coll && c->path != coll) continue;
+        const CollectiveEntry* e = entry_in(*c, name, caseless);
+        if (!e) continue;
+        if (!type_wanted(e->type, types, count)) return -1;
+        if (found) *found = c->path;
+        if (type) *type = e->type;
+        return 0;
+    }
+    return -1;
+}
+
+int seam_find(const char* name, t_path coll, const t_fourcc* types, int count, t_path* found,
+              t_fourcc* type) {
+    return find_entry(name, coll, types, count, found, type, false);
+}
+
+int seam_find_caseless(const char* name, t_path coll, const t_fourcc* types, int count,
+                       t_path* found, t_fourcc* type) {
+    return find_entry(name, coll, types, count, found, type, true);
+}
+
+const CollectiveEntry* lookup(t_path coll, const char* name, Collective** owner) {
+    Collective* c = find_collective(coll);
+    if (!c || !name) return nullptr;
+    const CollectiveEntry* e = entry_in(*c, name, false);
+    if (!e) e = entry_in(*c, name, true);
+    if (e && owner) *owner = c;
+    return e;
+}
+
+int seam_open(t_path coll, const char* name, t_filehandle* file) {
+    Collective* c = nullptr;
+    const CollectiveEntry* e = lookup(coll, name, &c);
+    if (!e) return -43; // fnfErr
+    int err = 0;
+    int fd = tb::OpenRegularFile(c->posix.c_str(), &err);
+    if (fd < 0) return -43;
+    t_filehandle f = sysfile_open_range(fd, static_cast<long>(e->offset), static_cast<long>(e->size));
+    if (!f) return -108;
+    *file = f;
+    return 0;
+}
+
+int seam_entry(t_path coll, int index, std::string* name, t_fourcc* type) {
+    Collective* c = find_collective(coll);
+    if (!c || index < 0) return -1;
+    int i = 0;
+    for (const CollectiveEntry& e : c->entries) {
+        if (e.flags & kEntryHidden) continue;
+        if (i++ == index) {
+            if (name) *name = e.name;
+            if (type) *type = e.type;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+const CollectiveSeam g_seam_impl = {seam_find, seam_open, seam_entry, seam_find_caseless};
+
+bool read_entry_bytes(const Collective& c, const CollectiveEntry& e, std::string& out) {
+    out.assign(e.size, '\0');
+    return e.size == 0 || read_fd(c.fd, e.offset, e.size, reinterpret_cast<unsigned char*>(out.data()));
+}
+
+// Writes bytes to a new file of the private temporary folder: name when
+// given (a plain name, replacing a file of that name), otherwise a unique
+// name beginning with prefix. 0, or -1.
+int write_temp(const std::string& bytes, const std::string& name, const char* prefix,
+               std::string& posix) {
+    const std::string& folder = temp_folder();
+    if (folder.empty()) return -1;
+    int fd = -1;
+    if (!name.empty()) {
+        if (!is_plain_name(name)) return -1;
+        posix = folder + "/" + name;
+        ::unlink(posix.c_str());
+        fd = ::open(posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    } else {
+        posix = folder + "/" + prefix + "XXXXXX";
+        fd = ::mkostemp(posix.data(), O_CLOEXEC);
+        if (fd >= 0) ::fchmod(fd, 0700);
+    }
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    bool ok = done == bytes.size();
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(posix.c_str());
+    return ok ? 0 : -1;
+}
+
+void start(Collective& c, long argc, const t_atom* argv) {
+    // Support libraries go into the private temporary folder under their own
+    // names, where the externals extracted beside them find them (through
+    // an $ORIGIN run path).
+    for (const CollectiveEntry& e : c.entries) {
+        if (e.type != tag("aPcs")) continue;
+        std::string bytes, posix;
+        if (!read_entry_bytes(c, e, bytes) || write_temp(bytes, e.name, nullptr, posix) != 0)
+            error("%s: can't read library %s", c.name.c_str(), e.name.c_str());
+    }
+    if (!g_opener) return;
+    if (argc > 10) argc = 10;
+    t_path path = c.path;
+    // The entries are copied first: a document opened here may open other
+    // collectives, which changes the list this one lives in.
+    std::vector<CollectiveEntry> entries = c.entries;
+    for (const CollectiveEntry& e : entries)
+        if (e.type == tag("TEXT") && e.name.compare(0, 5, "init*") == 0)
+            g_opener(path, e.name.c_str(), e.type, argc, argv);
+    for (const CollectiveEntry& e : entries)
+        if (e.flags & kEntryOpenAtStart) g_opener(path, e.name.c_str(), e.type, argc, argv);
+}
+
+} // namespace
+
+int collective_read_directory(const CollectiveReader& read, uint64_t file_size,
+                              std::vector<CollectiveEntry>& entries,
+                              std::vector<CollectiveProblem>* problems) {
+    entries.clear();
+    // The header chunk: its data's bytes 4-7 are the directory's offset.
+    unsigned char h[16];
+    if (file_size < 16 || !read(0, 16, h)) return kEofErr;
+    uint32_t hsize = be32(h + 4);
+    if (hsize < 16) return kBadFormat;
+    if (hsize > file_size) return kEofErr;
+    uint64_t dir = be32(h + 12);
+    if (dir > file_size || file_size - dir < 8) return kEofErr;
+    unsigned char d[8];
+    if (!read(dir, 8, d)) return kEofErr;
+    if (be32(d) != tag("dlst")) return kBadFormat;
+    uint32_t dsize = be32(d + 4);
+    if (dsize < 8) return kBadFormat;
+    if (dsize > file_size - dir) return kEofErr;
+
+    std::map<uint64_t, uint64_t> taken; // accepted entries' bytes: start -> end
+    auto refuse = [&](const CollectiveEntry& e, const std::string& what) {
+        if (problems) problems->push_back({e.name, what});
+    };
+    return each_chunk(read, dir + 8, dir + dsize, [&](t_fourcc t, uint64_t data, uint64_t n) -> int {
+        if (t != tag("dire")) return 0;
+        CollectiveEntry e;
+        int r = read_entry(read, data, n, e);
+        if (r != 0) return r;
+        uint64_t begin = e.offset, end = uint64_t(e.offset) + e.size;
+        if (!is_plain_name(e.name)) {
+            refuse(e, "its name is not a plain file name");
+            return 0;
+        }
+        if (end > file_size) {
+            refuse(e, "its bytes lie outside the file");
+            return 0;
+        }
+        if (e.size > 0) {
+            auto next = taken.lower_bound(begin);
+            bool overlaps = (next != taken.end() && next->first < end);
+            if (!overlaps && next != taken.begin()) overlaps = std::prev(next)->second > begin;
+            if (overlaps) {
+                refuse(e, "its bytes overlap another entry's");
+                return 0;
+            }
+            taken[begin] = end;
+        }
+        entries.push_back(std::move(e));
+        return 0;
+    });
+}
+
+std::string collective_build(const std::vector<CollectiveItem>& items) {
+    std::string out;
+    // The header: tag, size 16, a version word, the directory's offset.
+    out += "kv@c";
+    put32(out, 16);
+    put32(out, 1);
+    put32(out, 0); // the directory's offset, set below
+    std::vector<uint32_t> offsets;
+    for (const CollectiveItem& it : items) {
+        if (!is_plain_name(it.name)) return {};
+        // Each entry's bytes in a chunk of its own, so the file stays a
+        // sequence of chunks.
+        uint64_t chunk = uint64_t(it.bytes.size()) + 8;
+        if (out.size() + chunk > 0xFFFFFFF0u) return {};
+        out += "data";
+        put32(out, static_cast<uint32_t>(chunk));
+        offsets.push_back(static_cast<uint32_t>(out.size()));
+        out += it.bytes;
+    }
+    std::string dlst;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const CollectiveItem& it = items[i];
+        std::string dire;
+        auto text = [&](const char* t, const std::string& s) {
+            dire += t;
+            put32(dire, static_cast<uint32_t>(8 + s.size() + 1));
+            dire += s;
+            dire.push_back('\0');
+        };
+        auto number = [&](const char* t, uint32_t v) {
+            dire += t;
+            put32(dire, 12);
+            put32(dire, v);
+        };
+        text("fnam", it.name);
+        number("type", it.type);
+        number("of32", offsets[i]);
+        number("sz32", static_cast<uint32_t>(it.bytes.size()));
+        number("flag", it.flags);
+        dlst += "dire";
+        put32(dlst, static_cast<uint32_t>(8 + dire.size()));
+        dlst += dire;
+    }
+    if (out.size() + dlst.size() + 8 > 0xFFFFFFF0u) return {};
+    uint32_t dir = static_cast<uint32_t>(out.size());
+    out += "dlst";
+    put32(out, static_cast<uint32_t>(8 + dlst.size()));
+    out += dlst;
+    std::string off;
+    put32(off, dir);
+    out.replace(12, 4, off);
+    return out;
+}
+
+t_path collective_open(const std::string& posix, const std::string& display, bool start_it,
+                       long argc, const t_atom* argv) {
+    static bool seam_set = false;
+    if (!seam_set) {
+        set_collective_seam(&g_seam_impl);
+        seam_set = true;
+    }
+    int err = 0;
+    int fd = tb::OpenRegularFile(posix.c_str(), &err);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || g_next_path <= 0) {
+        if (fd >= 0) ::close(fd);
+        error("%s: error opening file", display.c_str());
+        return 0;
+    }
+    auto c = std::make_unique<Collective>();
+    c->name = display;
+    c->posix = posix;
+    c->fd = fd;
+    c->size = static_cast<uint64_t>(st.st_size);
+    std::vector<CollectiveProblem> problems;
+    int r = collective_read_directory(
+        [fd](uint64_t off, size_t n, unsigned char* out) { return read_fd(fd, off, n, out); }, c->size,
+        c->entries, &problems);
+    if (r != 0) {
+        error("%s: error %d making directory", display.c_str(), r);
+        return 0;
+    }
+    for (const CollectiveProblem& p : problems)
+        error("%s: entry %s left out: %s", display.c_str(), p.entry.c_str(), p.what.c_str());
+    c->path = g_next_path;
+    // Identifiers are never reused; past the last one no collective opens.
+    g_next_path = g_next_path == 32767 ? -1 : static_cast<t_path>(g_next_path + 1);
+    Collective* made = c.get();
+    open_list().push_back(std::move(c));
+    if (start_it) start(*made, argc, argv);
+    return made->path;
+}
+
+const std::vector<CollectiveEntry>* collective_entries(t_path coll) {
+    Collective* c = find_collective(coll);
+    return c ? &c->entries : nullptr;
+}
+
+int collective_read(t_path coll, const char* name, std::string& bytes, t_fourcc* type) {
+    Collective* c = nullptr;
+    const CollectiveEntry* e = lookup(coll, name, &c);
+    if (!e || !read_entry_bytes(*c, *e, bytes)) return -1;
+    if (type) *type = e->type;
+    return 0;
+}
+
+int collective_extract(t_path coll, const char* name, std::string& posix) {
+    Collective* c = nullptr;
+    const CollectiveEntry* e = lookup(coll, name, &c);
+    std::string bytes;
+    if (!e || e->type != tag("iLaF")) {
+        error("%s: no external of that name in the collective", name ? name : "");
+        return -1;
+    }
+    if (!read_entry_bytes(*c, *e, bytes)) {
+        error("%s: can't read the external from %s", name, c->name.c_str());
+        return -1;
+    }
+    if (write_temp(bytes, std::string(), "kve", posix) != 0) {
+        error("%s: can't write the external into the temporary folder", name);
+        return -1;
+    }
+    return 0;
+}
+
+int collective_copy_entry(t_path coll, const char* name, std::string& posix) {
+    std::string bytes;
+    if (collective_read(coll, name, bytes) != 0) return -1;
+    return write_temp(bytes, std::string(), "doc", posix);
+}
+
+void set_collective_document_opener(CollectiveDocumentOpener fn) {
+    g_opener = fn;
+}
+
+void collectives_close_all() {
+    open_list().clear();
+}
+
+} // namespace kiv::files
