@@ -409,11 +409,7 @@ std::string collective_build(const std::vector<CollectiveItem>& items) {
 
 t_path collective_open(const std::string& posix, const std::string& display, bool start_it,
                        long argc, const t_atom* argv) {
-    static bool seam_set = false;
-    if (!seam_set) {
-        set_collective_seam(&g_seam_impl);
-        seam_set = true;
-    }
+    set_collective_seam(&g_seam_impl);
     int err = 0;
     int fd = tb::OpenRegularFile(posix.c_str(), &err);
     struct stat st;

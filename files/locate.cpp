@@ -263,6 +263,9 @@ KIV_API short locatefile_extended(char* name, t_path* path, t_fourcc* type, cons
     // 4. The default and search lists, then 5. the extension retry; all of
     // it once with names as written and once without case.
     for (bool caseless : {false, true}) {
+        // The collectives again without case (entries are then opened by
+        // the name as given, which finds them the same way).
+        if (caseless && search_collectives(n.c_str(), types, count, m, true)) return done(m, n);
         if (!st().missing_search_off && search_lists(n, types, count, m, caseless))
             return done(m, m.name.empty() ? n : m.name);
         if (count > 0 && !has_extension_of(n, types, count)) {
