@@ -38,8 +38,8 @@ constexpr const char* kVersion = "KivRT 0.1.0";
 
 void print_help(FILE* to) {
     std::fprintf(to,
-        "usage: kivrt [--nogui] [--batch] [--version] [--help] [--make-collective OUT.kvf] [--]\n"
-        "             [document]\n"
+        "usage: kivrt [--nogui] [--batch] [--version] [--help] [--] [document]\n"
+        "       kivrt [--nogui] --make-collective OUT.kvf [--] document\n"
         "\n"
         "Runs a patch document.\n"
         "\n"

@@ -165,9 +165,12 @@ bool type_wanted(t_fourcc t, const t_fourcc* types, int count) {
     return false;
 }
 
-const CollectiveEntry* entry_in(const Collective& c, const char* name, bool caseless) {
+// The first entry of that name; hidden entries only when asked for (the
+// start opens them, searches never find them).
+const CollectiveEntry* entry_in(const Collective& c, const char* name, bool caseless,
+                                bool hidden_too = false) {
     for (const CollectiveEntry& e : c.entries) {
-        if (e.flags & kEntryHidden) continue;
+        if ((e.flags & kEntryHidden) && !hidden_too) continue;
         if (caseless ? strcasecmp(e.name.c_str(), name) == 0 : e.name == name) return &e;
     }
     return nullptr;
@@ -200,11 +203,12 @@ int seam_find_caseless(const char* name, t_path coll, const t_fourcc* types, int
     return find_entry(name, coll, types, count, found, type, true);
 }
 
-const CollectiveEntry* lookup(t_path coll, const char* name, Collective** owner) {
+const CollectiveEntry* lookup(t_path coll, const char* name, Collective** owner,
+                              bool hidden_too = false) {
     Collective* c = find_collective(coll);
     if (!c || !name) return nullptr;
-    const CollectiveEntry* e = entry_in(*c, name, false);
-    if (!e) e = entry_in(*c, name, true);
+    const CollectiveEntry* e = entry_in(*c, name, false, hidden_too);
+    if (!e) e = entry_in(*c, name, true, hidden_too);
     if (e && owner) *owner = c;
     return e;
 }
@@ -449,7 +453,7 @@ const std::vector<CollectiveEntry>* collective_entries(t_path coll) {
 
 int collective_read(t_path coll, const char* name, std::string& bytes, t_fourcc* type) {
     Collective* c = nullptr;
-    const CollectiveEntry* e = lookup(coll, name, &c);
+    const CollectiveEntry* e = lookup(coll, name, &c, true);
     if (!e || !read_entry_bytes(*c, *e, bytes)) return -1;
     if (type) *type = e->type;
     return 0;

@@ -69,7 +69,8 @@ t_path collective_open(const std::string& posix, const std::string& display, boo
                        long argc = 0, const t_atom* argv = nullptr);
 // The entries of an open collective (null when path is none).
 const std::vector<CollectiveEntry>* collective_entries(t_path coll);
-// Reads an entry's bytes whole. 0, or -1 (no such entry, read failure).
+// Reads an entry's bytes whole (hidden entries too: they are hidden from
+// searches only). 0, or -1 (no such entry, read failure).
 int collective_read(t_path coll, const char* name, std::string& bytes, t_fourcc* type = nullptr);
 // Copies the external entry name of collective coll (type "iLaF") into a
 // new file of the private temporary folder (name prefix "kve") and gives its

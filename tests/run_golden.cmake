@@ -10,7 +10,8 @@
 #   NAME.pat.prefs/      files copied into the preferences folder first
 #   NAME.pat.setup.cmake included before the run (may set variables)
 #   NAME.pat.externals   plug-ins (NAME.kve, one per line) taken from the
-#                        build's externals folder (-DEXTERNALS=...); the patch
+#                        build's externals folder (-DEXTERNALS=...), or from
+#                        beside the patch when there is one there; the patch
 #                        and they are copied into a fresh folder, where it runs
 # -DWITH_EXTERNALS=a.kve;b.kve does the same for a patch given on the command
 # line (the example externals' help patches).
@@ -39,8 +40,13 @@ if(kves)
   set(dir ${home}/work)
   file(MAKE_DIRECTORY ${dir})
   file(COPY ${PATCH} DESTINATION ${dir})
+  get_filename_component(src ${PATCH} DIRECTORY)
   foreach(k ${kves})
-    file(COPY ${EXTERNALS}/${k} DESTINATION ${dir})
+    if(EXISTS ${src}/${k})
+      file(COPY ${src}/${k} DESTINATION ${dir}) # a fixture beside the patch
+    else()
+      file(COPY ${EXTERNALS}/${k} DESTINATION ${dir})
+    endif()
   endforeach()
 endif()
 set(doc ${name})

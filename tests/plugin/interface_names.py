@@ -65,7 +65,10 @@ def main():
             '    for (unsigned i = 0; i < sizeof g_all / sizeof g_all[0]; ++i)',
             '        if (g_all[i]) ++n;',
             '    setup(&g_class, (method)allnames_new, NULL, (short)sizeof(t_object), NULL, 0);',
-            '    post("kv_allnames: %ld interface functions resolved", n);',
+            '    post("kv_allnames: %s", n == (long)(sizeof g_all / sizeof g_all[0])',
+            '                                ? "every interface function resolved"',
+            '                                : "some interface functions missing");',
+            '    post("kv_allnames: kivversion %d", (int)kivversion());',
             '    return 0;',
             '}']
     with open(arg, 'w') as f:

@@ -1,0 +1,10 @@
+kiv v2;
+#N vpatcher 20 74 820 674;
+#P newex 10 10 56 196617 loadbang;
+#P message 10 40 24 196617 1;
+#P newex 10 70 56 196617 kvadd 41;
+#P newex 10 100 68 196617 coll_inner;
+#P connect 3 0 2 0;
+#P connect 2 0 1 0;
+#P connect 1 0 0 0;
+#P pop;

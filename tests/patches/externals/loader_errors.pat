@@ -1,0 +1,12 @@
+kiv v2;
+#N vpatcher 20 74 820 674;
+#P newex 10 10 62 196617 kv_nomain;
+#P newex 10 40 68 196617 kv_missing;
+#P newex 10 70 56 196617 kv_crash;
+#P newex 10 100 68 196617 kv_noclass;
+#P newex 10 130 62 196617 kv_notelf;
+#P newex 10 160 68 196617 kv_nowhere;
+#P newex 10 200 56 196617 loadbang;
+#P newex 10 230 122 196617 print still-running;
+#P connect 1 0 0 0;
+#P pop;
