@@ -490,6 +490,7 @@ void set_collective_document_opener(CollectiveDocumentOpener fn) {
 
 void collectives_close_all() {
     open_list().clear();
+    g_next_path = 10; // nothing refers to the old identifiers any more
 }
 
 } // namespace kiv::files

@@ -85,7 +85,8 @@ int collective_copy_entry(t_path coll, const char* name, std::string& posix);
 using CollectiveDocumentOpener = void (*)(t_path coll, const char* name, t_fourcc type, long argc,
                                           const t_atom* argv);
 void set_collective_document_opener(CollectiveDocumentOpener fn);
-// Closes every collective (shutdown, and tests).
+// Closes every collective and numbers the next one 10 again (shutdown, and
+// tests: nothing may hold an identifier of the closed ones).
 void collectives_close_all();
 
 } // namespace kiv::files
