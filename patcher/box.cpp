@@ -448,8 +448,10 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     // subpatcher waits for its box as an orphan): nothing else takes it.
     auto drop_newest = [&] {
         if (newobj && newest && is_live(newest) && !is_patcher(newest) && !is_box_object(newest) &&
-            !is_placeholder_patcher(newest))
+            !is_placeholder_patcher(newest)) {
+            load_adopted(newest); // no longer the load's to free
             freeobject(static_cast<t_object*>(newest));
+        }
         return nullptr;
     };
     if (memory_low()) return drop_newest();
