@@ -9,7 +9,7 @@ Two layouts:
   goes to a print labelled with the object's label and j.
 - Cases (the table family's storage): one object per case, fed by one
   message box through a `route 0 1 ...` whose outlet k goes to inlet k, as
-  as every case family lays them out (patchdoc.case_table).
+  every case family lays them out (patchdoc.case_table).
 The expected transcripts (NAME.out) are written by hand and checked by the
 golden runner; rerun this script after changing a table.
 
