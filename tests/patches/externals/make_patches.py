@@ -83,8 +83,9 @@ def printer(label):
 
 def coll_inner():
     p = P()
-    p.boxes.append('#P inlet 10 10 15 0;')
-    i = len(p.boxes) - 1
+    p.records.append('#P inlet 10 10 15 0;')
+    p.count += 1
+    i = p.count - 1
     pr = p.obj(10, 40, 'print inner')
     chain(p, i, pr)
     return p
