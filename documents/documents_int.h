@@ -12,6 +12,8 @@
 // the evaluator compares to know when its cursors must be recomputed.
 #pragma once
 
+#include <string>
+
 #include "documents/documents.h"
 
 #include <cstring>
@@ -153,5 +155,9 @@ void write_message_text(Next&& next, std::string& scratch, Out& out) {
 // binary documents cannot be read or written and return 1.
 short binary_read(t_binbuf* b, const char* path, const char* display);
 short binary_write(t_binbuf* b, const char* path, const char* display);
+
+// A document's full POSIX name from a name and folder, through the resolver
+// the file layer installed (file.cpp). False when it has none.
+bool resolve_document_name(const char* name, t_path path, std::string& out);
 
 } // namespace kiv

@@ -135,6 +135,10 @@ bool resolve_name(const char* name, t_path path, std::string& out) {
 
 } // namespace
 
+bool resolve_document_name(const char* name, t_path path, std::string& out) {
+    return resolve_name(name, path, out);
+}
+
 void set_path_resolver(PathResolver fn) {
     g_resolver.store(fn ? fn : default_resolver);
 }

@@ -740,3 +740,14 @@ using namespace kiv::patcher;
 extern "C" KIV_API short ispatcher(const void* x) {
     return x && is_patcher(x) ? 1 : 0;
 }
+
+extern "C" KIV_API void* object_subpatcher(t_object* x, long* index, void* arg) {
+    if (!x || !index || !kiv::is_live(x)) return nullptr;
+    void* result = nullptr;
+    if (method m = zgetfn(x, gensym("subpatcher"))) {
+        auto fn = reinterpret_cast<void* (*)(t_object*, long, void*)>(reinterpret_cast<void (*)(void)>(m));
+        result = fn(x, *index, arg);
+    }
+    *index += 1;
+    return result;
+}

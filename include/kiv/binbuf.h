@@ -19,6 +19,7 @@
 #define KIV_BINBUF_H
 
 #include "kiv/atoms.h"
+#include "kiv/path.h"
 
 KIV_BEGIN_DECLS
 
@@ -128,6 +129,22 @@ KIV_API char** atombuf_numbers(const t_atom* atoms, long count, t_symbol* sel, l
 /* The display text of one atom ("None", "%ld", "%f", the symbol's text) in
  * text (size bytes, NUL-terminated). */
 KIV_API void atombuf_atomstring(const t_atom* a, char* text, long size);
+
+/* Toolfiles: a file read or written through a 512-byte buffer. A toolfile
+ * is an object: freeobject flushes what is written and closes it. One
+ * thread at a time per toolfile. */
+typedef struct kiv_toolfile t_toolfile;
+/* Opens name in folder path: for reading when type is 0; otherwise created
+ * (emptied when it exists) for writing. NULL when it cannot be opened
+ * (reported). The caller owns it. */
+KIV_API t_toolfile* toolfile_new(const char* name, t_path path, t_fourcc type);
+/* The next byte (0 to 255), or -1 at the end or after an error. */
+KIV_API long toolfile_getc(t_toolfile* f);
+/* Reads up to count bytes into buffer; the number read. */
+KIV_API long toolfile_fread(t_toolfile* f, void* buffer, long count);
+/* Writes count bytes (buffered); the number taken, less than count after an
+ * error. */
+KIV_API long toolfile_fwrite(t_toolfile* f, const void* data, long count);
 
 KIV_END_DECLS
 

@@ -125,6 +125,10 @@ KIV_API void patchbox(long argc, const t_atom* argv, short default_width, long* 
 
 /* True when the object is a patcher (false for NULL). */
 KIV_API short ispatcher(const void* x);
+/* The object's answer to `subpatcher` for *index (a patcher it holds), or
+ * NULL when it has no such method; then *index += 1. The method is called
+ * as m(x, index, arg) with index a long. Main thread. */
+KIV_API void* object_subpatcher(t_object* x, long* index, void* arg);
 /* Writes the font record "#P window setfont name size" into doc when the
  * font differs from the last one written for this patcher. */
 KIV_API void patcher_saveboxfont(t_patcher* p, struct kiv_binbuf* doc, short fontnum,

@@ -4,6 +4,7 @@
 #include "tests/support/capture.h"
 
 #include "kiv/host.h"
+#include "kiv/patcher.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,47 @@ TEST(Host, SystemInformationAnswersAsTheNewestSystem) {
     // The obsolete entries are one function.
     EXPECT_EQ(reinterpret_cast<void*>(&patcher_dirty), reinterpret_cast<void*>(&debug_printf));
     EXPECT_EQ(patcher_dirty(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct Holder {
+    t_object ob;
+};
+void* holder_subpatcher(Holder*, long index, void* arg) {
+    // Two "patchers" (stand-ins) at indexes 0 and 1, then none.
+    static int held[2];
+    return index < 2 && arg == nullptr ? &held[index] : nullptr;
+}
+
+TEST(Host, ObjectSubpatcherAsksAndAdvances) {
+    kiv::test::Capture cap;
+    static t_method_entry* with = nullptr;
+    static t_method_entry* without = nullptr;
+    if (!with) {
+        with = class_define({.name = "zholder",
+                             .size = sizeof(Holder),
+                             .methods = {{"subpatcher", as_method(holder_subpatcher), {A_DIRECT_ONLY}}}});
+        without = class_define({.name = "zplain", .size = sizeof(Holder)});
+    }
+    auto* h = static_cast<t_object*>(newobject(with));
+    long i = 0;
+    void* a = object_subpatcher(h, &i, nullptr);
+    void* b = object_subpatcher(h, &i, nullptr);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(object_subpatcher(h, &i, nullptr), nullptr);
+    EXPECT_EQ(i, 3);
+    auto* p = static_cast<t_object*>(newobject(without));
+    i = 0;
+    EXPECT_EQ(object_subpatcher(p, &i, nullptr), nullptr);
+    EXPECT_EQ(i, 1);
+    EXPECT_TRUE(cap.lines().empty());
+    freeobject(h);
+    freeobject(p);
 }
 
 } // namespace

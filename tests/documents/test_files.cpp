@@ -190,3 +190,41 @@ TEST_F(Files, ThroughThePathService) {
     set_path_resolver(nullptr);
     EXPECT_TRUE(cap.lines().empty()) << cap.text();
 }
+
+// Toolfiles: written through the buffer across its 512-byte boundary, read
+// back byte by byte and in blocks, freed (flushed and closed) with
+// freeobject; a file that is not there is reported.
+TEST_F(Files, ToolfilesWriteAndReadThroughTheirBuffer) {
+    static std::string s_dir;
+    s_dir = dir.string();
+    set_path_resolver([](t_path p, std::string_view name, std::string& out) {
+        if (p != -3) return -1;
+        out = s_dir + "/" + std::string(name);
+        return 0;
+    });
+    const t_path folder = -3;
+    std::string data;
+    for (int i = 0; i < 1300; ++i) data.push_back(static_cast<char>(i * 7));
+    t_toolfile* w = toolfile_new("tool.bin", folder, KIV_FOURCC('k', 'i', 'v', 'b'));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(toolfile_fwrite(w, data.data(), 5), 5);
+    EXPECT_EQ(toolfile_fwrite(w, data.data() + 5, 1295), 1295);
+    EXPECT_EQ(toolfile_getc(w), -1); // not for reading
+    freeobject(reinterpret_cast<t_object*>(w));
+    EXPECT_EQ(get("tool.bin"), data);
+
+    t_toolfile* r = toolfile_new("tool.bin", folder, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(toolfile_getc(r), static_cast<unsigned char>(data[0]));
+    std::string back(1299, '\0');
+    EXPECT_EQ(toolfile_fread(r, back.data(), 2000), 1299);
+    EXPECT_EQ(back, data.substr(1));
+    EXPECT_EQ(toolfile_getc(r), -1);
+    EXPECT_EQ(toolfile_fread(r, back.data(), 10), 0);
+    EXPECT_EQ(toolfile_fwrite(r, "x", 1), 0); // not for writing
+    freeobject(reinterpret_cast<t_object*>(r));
+
+    EXPECT_EQ(toolfile_new("none.bin", folder, 0), nullptr);
+    EXPECT_TRUE(cap.has(err("none.bin: error -43 opening file")));
+    set_path_resolver(nullptr);
+}
