@@ -14,6 +14,8 @@ packages=(
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg-dev libsdl2-dev
   # MIDI
   librtmidi-dev libjack-jackd2-dev
+  # peak memory of whole runs (bench/box_memory.sh)
+  time
 )
 
 missing=()
