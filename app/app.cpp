@@ -18,6 +18,7 @@
 #include "scheduler/scheduler.h"
 #include "toolbox/resources.h"
 #include "ui/ui.h"
+#include "windows/windows.h"
 
 #include <cerrno>
 #include <csignal>
@@ -232,6 +233,31 @@ void startup(const Options& o) {
     }
 }
 
+// The windowed interface: the main frame is opened before start-up (so
+// documents opened at start-up get their windows) and its events are taken
+// once per main-loop tick (gui_tick, the loop's one hook into the window
+// layer). Without a display the run goes on without windows.
+bool g_gui = false;
+
+bool gui_open() {
+    const char* d = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    const char* drv = std::getenv("SDL_VIDEODRIVER");
+    std::string why = "no DISPLAY or WAYLAND_DISPLAY";
+    if ((d && *d) || (w && *w) || (drv && *drv)) {
+        if (windows::frame_open(1024, 768, true, &why)) {
+            windows::g_hooks.quit = quit_request;
+            return true;
+        }
+    }
+    std::fprintf(stderr, "kivrt: no display (%s): running without windows\n", why.c_str());
+    return false;
+}
+
+void gui_tick() {
+    if (g_gui) windows::run_events();
+}
+
 void shutdown() {
     // 25. Timer and MIDI stopped, temporary resource file closed, quit tasks
     //     newest first, externals unloaded (none yet), temporary files removed.
@@ -239,6 +265,7 @@ void shutdown() {
     close_temp_resfile();
     run_quit_tasks();
     patcher::free_all();
+    if (g_gui) windows::frame_close();
     files::shutdown();
     console::stdout_flush();
 }
@@ -260,6 +287,7 @@ int main_loop(const Options& o) {
         if (overdrive) sched::overdrive_begin();
         while (!sched::quit_requested() && sched::overdrive_setting() == overdrive) {
             sched::main_tick();
+            gui_tick();
             // Without windows nothing else can open a document: a failed
             // command-line document with nothing open ends the run.
             if (g_document_failed && !patcher::any_toplevel()) {
@@ -368,13 +396,9 @@ int run(int argc, char** argv) {
         g_launch_dir = cwd;
         std::free(cwd);
     }
-    // The windowed interface is not built yet: every run is headless.
-    if (!o.nogui) {
-        const char* d = std::getenv("DISPLAY");
-        const char* w = std::getenv("WAYLAND_DISPLAY");
-        if (!(d && *d) && !(w && *w)) std::fprintf(stderr, "kivrt: no display: running without windows\n");
-        o.nogui = true;
-    }
+    // Batch runs (not real time, ending when nothing is left to do) never
+    // open windows.
+    if (o.batch) o.nogui = true;
     // Standard descriptors closed by the caller are opened on /dev/null, so
     // no file the program opens later can take their numbers (and receive
     // console lines); a closed standard output still counts as lost output.
@@ -391,6 +415,7 @@ int run(int argc, char** argv) {
     console::stdout_configure(!o.batch, stdout_closed);
     console::add_sink(console::stdout_sink());
     install_signals();
+    if (!o.nogui) g_gui = gui_open();
     startup(o);
     int status = main_loop(o);
     shutdown();
