@@ -156,6 +156,10 @@ KeyTranslation translate_key(int32_t sym, uint16_t sdl_mod) {
 bool open(int width, int height, const char* title, std::string* why) {
     State& s = st();
     if (s.window) return true;
+    // The surface is a plain memory framebuffer: no GL renderer behind it
+    // (a software GL would cost threads and a copy of the whole frame for
+    // each presentation).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (why) *why = SDL_GetError();
         return false;
