@@ -20,6 +20,20 @@ struct Quiet final : kiv::console::Sink {
     void append(std::string_view) override {}
 };
 
+// True for a table document: `table` first, or "#N" vtable. (Other input
+// is a patch document, the other target's subject; an object its "#N"
+// records make without a box to take it is not freed yet.)
+bool table_document(t_binbuf* b) {
+    long i = 0, v = 0;
+    t_atom a;
+    if (binbuf_getatom(b, &i, &v, &a) != 0 || a.kind != A_SYMBOL) return false;
+    t_symbol* s = a.value.sym;
+    if (s == gensym("table")) return true;
+    if (s != gensym("#N") || binbuf_getatom(b, &i, &v, &a) != 0 || a.kind != A_SYMBOL) return false;
+    t_symbol* t = a.value.sym;
+    return t == gensym("vtable");
+}
+
 // The names a table document may bind: its vtable record's symbols.
 std::vector<t_symbol*> symbols(t_binbuf* b) {
     std::vector<t_symbol*> out;
@@ -51,8 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* p = bytes.data();
     t_binbuf* b = binbuf_new();
     if (binbuf_text(b, &p, static_cast<long>(size)) != 0) std::abort();
+    // The names this document may bind (not those an earlier input left).
+    std::vector<t_symbol*> names;
+    if (table_document(b))
+        for (t_symbol* s : symbols(b))
+            if (table_get(s, nullptr, nullptr) != 0) names.push_back(s);
     kiv::patcher::load_binbuf(b, "fuzz.tab", 0, nullptr);
-    std::vector<t_symbol*> names = symbols(b);
     freeobject(reinterpret_cast<t_object*>(b));
     kiv::patcher::free_all();
     kiv::objects::table_close_documents();

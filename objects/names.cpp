@@ -144,7 +144,7 @@ Relay* relay_get(t_symbol* name, const char* who) {
         ++r->users;
         return r;
     }
-    if (name->thing) {
+    if (name->thing || reserved_name(name)) {
         error("%s: %s: already exists", who, name->name);
         return nullptr;
     }
@@ -774,6 +774,14 @@ void* error_new(long active) {
 }
 
 } // namespace
+
+bool reserved_name(t_symbol* name) {
+    static t_symbol* const hashQ = gensym("#Q");
+    for (t_symbol* t : {sym::hashN, sym::hashP, sym::hashT, sym::hashK, sym::hashL, sym::hashX, sym::hashB,
+                        sym::hashC, sym::hashI, sym::hashBP, hashQ})
+        if (name == t) return true;
+    return false;
+}
 
 t_object* object_bound_to(t_symbol* name) {
     void* t = name ? name->thing : nullptr;

@@ -22,6 +22,11 @@ inline bool is_number(const t_atom& a) {
     return a.kind == A_LONG || a.kind == A_FLOAT;
 }
 
+// True for the names documents use as record tags ("#N", "#P", "#T", ...,
+// "#BP", "#Q"): the loader binds them while it reads, so no table, relay or
+// other named object may take one (they count as already bound).
+bool reserved_name(t_symbol* name);
+
 // The object a name is bound to, or null when it is bound to nothing or to
 // something that is not an object. Some names hold plain values (the
 // kernel's hook names): a binding is read as an object only when it is an

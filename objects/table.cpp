@@ -502,7 +502,7 @@ TableData* data_acquire(t_symbol* name, long size, bool look_file, bool warn, bo
         return d;
     }
     bool bind = name != nullptr;
-    if (name && name->thing) {
+    if (name && (name->thing || reserved_name(name))) {
         error("%s: already exists", name->name);
         bind = false;
     }
@@ -1124,7 +1124,7 @@ bool open_document(t_binbuf* b, const char* display, t_path) {
     // A name already given to table data: the document's values go there.
     if (TableData* d = data_of(doc.s.name)) return data_take(d, doc);
     bool bind = doc.s.name != nullptr;
-    if (bind && doc.s.name->thing) {
+    if (bind && (doc.s.name->thing || reserved_name(doc.s.name))) {
         error("%s: already exists", doc.s.name->name);
         bind = false;
     }

@@ -444,9 +444,19 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     }
     void* newest = g_newest;
     g_newest = nullptr;
-    if (memory_low()) return nullptr;
+    // Without a box, the object a newobj record was to hold goes (a
+    // subpatcher waits for its box as an orphan): nothing else takes it.
+    auto drop_newest = [&] {
+        if (newobj && newest && is_live(newest) && !is_patcher(newest) && !is_box_object(newest) &&
+            !is_placeholder_patcher(newest)) {
+            load_adopted(newest); // no longer the load's to free
+            freeobject(static_cast<t_object*>(newest));
+        }
+        return nullptr;
+    };
+    if (memory_low()) return drop_newest();
     auto* x = static_cast<ObjectBox*>(newobject(g_objectbox_class));
-    if (!x) return nullptr;
+    if (!x) return drop_newest();
     t_box* b = &x->box;
     short fnum, fsize;
     font_for_box(p, argv[3].value.i, &fnum, &fsize);

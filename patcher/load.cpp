@@ -75,7 +75,9 @@ t_patcher* pick_result(Frame& f, void* r) {
     auto alive = [&](t_patcher* p) {
         return std::find(f.tops.begin(), f.tops.end(), p) != f.tops.end() && !p->box && !p->loading;
     };
-    if (is_patcher(r) && alive(static_cast<t_patcher*>(r))) return static_cast<t_patcher*>(r);
+    // r may be an object the document's records made and free_pending has
+    // freed since: it is compared with the patchers made here, never read.
+    if (r && alive(static_cast<t_patcher*>(r))) return static_cast<t_patcher*>(r);
     for (auto it = f.tops.rbegin(); it != f.tops.rend(); ++it)
         if (alive(*it)) return *it;
     return nullptr;

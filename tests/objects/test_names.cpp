@@ -224,6 +224,9 @@ TEST_F(NamesTest, NamesBoundToOtherKindsAreRefused) {
         {"send", "send: new: missing or bad arguments"},
         // A name holding a plain value (a start-up hook) is not a relay.
         {"s ##_initialenable_##", "send: ##_initialenable_##: already exists"},
+        // Document record tags are the loader's, bound or not.
+        {"r #L", "receive: #L: already exists"},
+        {"v #X", "value: #X: already exists"},
     };
     gensym("##_initialenable_##")->thing = reinterpret_cast<void*>(1);
     for (const auto& [box, text] : cases) {
@@ -242,6 +245,10 @@ TEST_F(NamesTest, NamesBoundToOtherKindsAreRefused) {
     msg(t, "set 0 4");
     msg(t, "0");
     EXPECT_EQ(take(), Lines{"0 int 4"});
+    cap.clear();
+    ASSERT_NE(make("table #L"), nullptr);
+    EXPECT_EQ(cap.lines(), Lines{err("#L: already exists")});
+    EXPECT_EQ(sym::hashL->thing, nullptr);
 }
 
 TEST_F(NamesTest, ReceiveSetChangesItsName) {

@@ -3,6 +3,7 @@
 #include "tests/objects/rig.h"
 
 #include "kiv/table.h"
+#include "tests/support/alloc_sweep.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -291,6 +292,45 @@ TEST_F(TableTest, TableDocumentsOpenAsTables) {
     // A document giving a name already used by table data: its values go there.
     load_text(doc({"#N vtable 2 0 0 210 167 0 128 tab-doc", "#T set 0 8 9"}));
     EXPECT_EQ(values("tab-doc"), (std::vector<int32_t>{8, 9}));
+}
+
+// Memory running out anywhere while a patch with tables and names loads,
+// or while a table document opens: each run leaves nothing bound or held.
+TEST_F(TableTest, AllocationFailuresLeaveNothingBehind) {
+    const std::string patch = doc({"#N vpatcher 10 10 400 400", "#N vtable 3 0 0 210 167 16 128 tab-m",
+                                   "#T set 0 1 2 3", "#P newobj 10 10 60 196617 table tab-m",
+                                   "#P newex 10 40 60 196617 table tab-m", "#P newex 10 70 60 196617 s tab-n",
+                                   "#P newex 10 100 60 196617 r tab-n", "#P newex 10 130 60 196617 v tab-v 1 2",
+                                   "#P pop"});
+    const std::string table = doc({"#N vtable 4 0 0 210 167 0 128 tab-o", "#T set 0 4 5 6 7"});
+    for (const std::string* text : {&patch, &table}) {
+        // Once whole first: the classes the kernel defines on first use are
+        // there before allocations fail.
+        load_text(*text);
+        patcher::free_all();
+        objects::table_close_documents();
+        int allocations = sweep_allocation_failures([&](int k) {
+            bool reached = with_allocation_failing(k, [&] { load_text(*text); });
+            patcher::free_all();
+            objects::table_close_documents();
+            for (const char* n : {"tab-m", "tab-n", "tab-v", "tab-o"})
+                EXPECT_EQ(gensym(n)->thing, nullptr) << n << " after allocation " << k;
+            EXPECT_EQ(patcher::leftover_state(), "") << "after allocation " << k;
+            cap.clear();
+            return reached;
+        });
+        EXPECT_GT(allocations, 5);
+    }
+    // Growing a table without memory: the alert, and the table unchanged.
+    Rig t("table");
+    t.send(0, "set 0 9");
+    cap.clear();
+    t_atom n = atom_long(1000);
+    EXPECT_TRUE(with_allocation_failing(0, [&] { typedmess(t.obj, sym::size, 1, &n); }));
+    t.send(0, "length");
+    t.send(0, "0");
+    EXPECT_EQ(g_out, (Lines{"0 int 128", "0 int 9"}));
+    EXPECT_EQ(cap.lines(), Lines{"\xA5 alert: Out of memory"});
 }
 
 } // namespace
