@@ -239,23 +239,27 @@ void startup(const Options& o) {
 // layer). Without a display the run goes on without windows.
 bool g_gui = false;
 
-bool gui_open() {
+bool display_named() {
     const char* d = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     const char* drv = std::getenv("SDL_VIDEODRIVER");
+    return (d && *d) || (w && *w) || (drv && *drv);
+}
+
+bool gui_open() {
     std::string why = "no DISPLAY or WAYLAND_DISPLAY";
-    if ((d && *d) || (w && *w) || (drv && *drv)) {
-        if (windows::frame_open(1024, 768, true, &why)) {
-            windows::g_hooks.quit = quit_request;
-            return true;
-        }
+    if (display_named() && windows::frame_open(1024, 768, true, &why)) {
+        windows::g_hooks.quit = quit_request;
+        return true;
     }
     std::fprintf(stderr, "kivrt: no display (%s): running without windows\n", why.c_str());
     return false;
 }
 
 void gui_tick() {
-    if (g_gui) windows::run_events();
+    if (!g_gui) return;
+    instance_poll();
+    windows::run_events();
 }
 
 void shutdown() {
@@ -266,6 +270,7 @@ void shutdown() {
     run_quit_tasks();
     patcher::free_all();
     if (g_gui) windows::frame_close();
+    instance_stop();
     files::shutdown();
     console::stdout_flush();
 }
@@ -415,7 +420,14 @@ int run(int argc, char** argv) {
     console::stdout_configure(!o.batch, stdout_closed);
     console::add_sink(console::stdout_sink());
     install_signals();
+    if (!o.nogui && display_named()) {
+        // A windowed program already running takes the document.
+        std::string doc = o.document;
+        if (!doc.empty() && doc[0] != '/' && !g_launch_dir.empty()) doc = g_launch_dir + "/" + doc;
+        if (instance_start(doc) == InstanceStart::forwarded) return 0;
+    }
     if (!o.nogui) g_gui = gui_open();
+    if (!g_gui) instance_stop();
     startup(o);
     int status = main_loop(o);
     shutdown();
