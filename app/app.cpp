@@ -128,6 +128,9 @@ void wait_until(double deadline_ms) {
 // The command-line document could not be opened or read.
 bool g_document_failed = false;
 
+// The main frame is open (a windowed run).
+bool g_gui = false;
+
 // The suspend notification slot bound to "##suspend##".
 void* g_suspend_slot = nullptr;
 
@@ -224,6 +227,11 @@ void startup(const Options& o) {
     // 14. Menus (none), the options files, the console.
     read_options_file("kivoptions.txt", 333);
     if (!settings().standalone) read_options_file("runoptions.txt", 334);
+    // The console window, placed and shown as the options say.
+    if (g_gui) {
+        const short* r = settings().console_rect;
+        windows::console_open(tb::Rect{r[0], r[1], r[2], r[3]}, settings().console_visible);
+    }
     // 15-20. Status window, startup folder, standalone start: not yet. The
     //    main-thread tick runs at the scheduler's event interval (2 ms).
     // 21. The command-line document, opened by the first queue service.
@@ -237,7 +245,6 @@ void startup(const Options& o) {
 // documents opened at start-up get their windows) and its events are taken
 // once per main-loop tick (gui_tick, the loop's one hook into the window
 // layer). Without a display the run goes on without windows.
-bool g_gui = false;
 
 bool display_named() {
     const char* d = std::getenv("DISPLAY");

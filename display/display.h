@@ -52,6 +52,10 @@ struct KeyTranslation {
 };
 KeyTranslation translate_key(int32_t sdl_keysym, uint16_t sdl_mod);
 
+// Puts UTF-8 text on the system clipboard (nothing without a frame).
+void set_clipboard(const std::string& utf8);
+std::string clipboard();
+
 // Mac Roman text as UTF-8 (titles, the system clipboard); invalid input
 // never fails: every byte has a character.
 std::string utf8_from_macroman(const char* text);

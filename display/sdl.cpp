@@ -237,6 +237,18 @@ void present(const uint32_t* pixels, int width, int height, int rowbytes, const 
     }
 }
 
+void set_clipboard(const std::string& utf8) {
+    if (st().window) SDL_SetClipboardText(utf8.c_str());
+}
+
+std::string clipboard() {
+    if (!st().window || !SDL_HasClipboardText()) return "";
+    char* t = SDL_GetClipboardText();
+    std::string s = t ? t : "";
+    SDL_free(t);
+    return s;
+}
+
 PresentStats present_stats() {
     return st().stats;
 }

@@ -263,6 +263,7 @@ void run_events() {
     for (size_t i = 0; i < n && tb::GetNextEvent(tb::everyEvent, &e); ++i)
         dispatch(e);
     patcher_views_tick();
+    console_tick();
     update_now();
 }
 

@@ -404,6 +404,7 @@ bool frame_open(int width, int height, bool on_display, std::string* why) {
 
 void frame_close() {
     if (!g.open) return;
+    console_close();
     patcher_views_remove();
     while (!g.order.empty()) {
         Window* w = g.order.front();

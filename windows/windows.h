@@ -181,6 +181,14 @@ t_patcher* window_patcher(Window* w);
 // Closes the front window as its close box would.
 void close_front();
 
+// ---------------------------------------------------------------------------
+// The console window
+
+// Makes the console window ("Kiv") at r once (later calls only show it when
+// asked); shown when show is true. Null without a frame.
+Window* console_open(const tb::Rect& r, bool show);
+Window* console_window(); // null until made
+
 // Mac Roman title text shown in the SDL frame's title (UTF-8).
 std::string title_utf8(const char* macroman);
 

@@ -48,6 +48,11 @@ void damage_rgn(tb::RgnHandle global);
 // Invalidates a frame-coordinate area of whatever shows there.
 void inval_global(const tb::Rect& r);
 
+// The console window (console_view.cpp): new lines drawn; closed with the
+// frame.
+void console_tick();
+void console_close();
+
 // The patcher views (patcher_view.cpp).
 void patcher_views_install();
 void patcher_views_remove();

@@ -382,6 +382,31 @@ TEST_F(WindowsTest, TitlesAreShownWithoutBracketsAndExtension) {
     EXPECT_EQ(windows::title_utf8("\xFF\x80"), "\xCB\x87\xC3\x84");
 }
 
+TEST_F(WindowsTest, ConsoleWindowShowsTheNewestLines) {
+    console::clear();
+    Window* w = windows::console_open(tb::Rect{60, 40, 200, 300}, true);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(windows::title(w), "Kiv");
+    for (int i = 1; i <= 30; ++i)
+        ::post("line %d of the console", i);
+    error("something went wrong");
+    windows::run_events();
+    // Scrolled to the end: the newest line shows.
+    EXPECT_GT(windows::scroll(w).v, 0);
+    golden("console.png", windows::struct_rect(w));
+    // Ctrl+Backspace while in front clears it.
+    post(ev(tb::keyDown, 10, 30, when, tb::btnState | tb::cmdKey, 8 | (8 << 8)));
+    windows::run_events();
+    EXPECT_EQ(console::line_count(), 0);
+    EXPECT_EQ(windows::scroll(w).v, 0);
+    // The close box only hides it.
+    tb::Rect cb = windows::close_box_rect(w);
+    click(cb.left + 3, cb.top + 3);
+    EXPECT_FALSE(windows::visible(w));
+    EXPECT_EQ(windows::console_open(tb::Rect{60, 40, 200, 300}, true), w);
+    EXPECT_TRUE(windows::visible(w));
+}
+
 TEST(EventQueue, OverflowDropsAndMotionMerges) {
     tb::FlushEvents(tb::everyEvent);
     tb::EventRecord m{tb::osEvt, tb::mouseMovedMessage << 24, 0, {0, 0}, 0};
