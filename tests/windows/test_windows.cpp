@@ -303,6 +303,31 @@ TEST_F(WindowsTest, ManagerOrdersMovesGrowsAndCloses) {
     EXPECT_EQ(windows::count(), 0);
 }
 
+TEST_F(WindowsTest, WindowsAreKeptInsideTheClientArea) {
+    NoteOwner o;
+    tb::Rect client = windows::client_rect();
+    struct Case {
+        tb::Rect asked;
+    } cases[] = {
+        {tb::Rect{-500, -500, 5000, 5000}},   // larger than the screen
+        {tb::Rect{2000, 3000, 2100, 3100}},   // far off to the bottom right
+        {tb::Rect{100, 100, 101, 101}},       // too small
+        {tb::Rect{0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Window* w = windows::create(&o, c.asked, windows::kShowNow, "x");
+        tb::Rect s = windows::struct_rect(w);
+        tb::Rect r = windows::content_rect(w);
+        EXPECT_GE(s.left, client.left);
+        EXPECT_GE(s.top, client.top);
+        EXPECT_LE(s.right, client.right);
+        EXPECT_LE(s.bottom, client.bottom);
+        EXPECT_GE(r.right - r.left, 100);
+        EXPECT_GE(r.bottom - r.top, 60);
+        windows::dispose(w);
+    }
+}
+
 TEST_F(WindowsTest, OnlyInvalidAreasAreRedrawn) {
     NoteOwner a, b;
     Window* wa = windows::create(&a, tb::Rect{100, 100, 300, 300}, windows::kShowNow, "a");
