@@ -16,6 +16,8 @@ packages=(
   xvfb xdotool x11-apps
   # MIDI
   librtmidi-dev libjack-jackd2-dev
+  # peak memory of whole runs (bench/box_memory.sh)
+  time
 )
 
 missing=()
