@@ -10,6 +10,7 @@
 #include "windows/windows_int.h"
 
 #include "display/display.h"
+#include "kiv/sched.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
 
@@ -247,7 +248,18 @@ void dispatch(const tb::EventRecord& e) {
         if (g_hooks.quit) g_hooks.quit();
         break;
     case tb::osEvt:
-        if ((e.message >> 24) == tb::mouseMovedMessage) mouse_moved(e);
+        if ((e.message >> 24) == tb::mouseMovedMessage) {
+            mouse_moved(e);
+        } else if ((e.message >> 24) == tb::suspendResumeMessage) {
+            // Another program has the keyboard: the scheduler is told (no
+            // Ctrl+period check meanwhile); any tracking ends.
+            if (e.message & tb::resumeFlag) {
+                sched_resume();
+            } else {
+                g_track = Tracking{};
+                sched_suspend();
+            }
+        }
         break;
     default: break;
     }

@@ -432,6 +432,16 @@ TEST_F(WindowsTest, ConsoleWindowShowsTheNewestLines) {
     EXPECT_TRUE(windows::visible(w));
 }
 
+TEST_F(WindowsTest, FocusLossSuspendsAndResumes) {
+    g_debug.store(true);
+    cap.clear();
+    post(ev(tb::osEvt, 0, 0, when, tb::btnState, tb::suspendResumeMessage << 24));
+    post(ev(tb::osEvt, 0, 0, when, tb::btnState, (tb::suspendResumeMessage << 24) | tb::resumeFlag));
+    windows::run_events();
+    g_debug.store(false);
+    EXPECT_EQ(cap.text(), "sched_suspend\nsched_resume\n");
+}
+
 TEST(EventQueue, OverflowDropsAndMotionMerges) {
     tb::FlushEvents(tb::everyEvent);
     tb::EventRecord m{tb::osEvt, tb::mouseMovedMessage << 24, 0, {0, 0}, 0};
