@@ -18,6 +18,7 @@
 #include "scheduler/scheduler.h"
 #include "toolbox/resources.h"
 #include "ui/ui.h"
+#include "windows/windows.h"
 
 #include <cerrno>
 #include <csignal>
@@ -127,6 +128,9 @@ void wait_until(double deadline_ms) {
 // The command-line document could not be opened or read.
 bool g_document_failed = false;
 
+// The main frame is open (a windowed run).
+bool g_gui = false;
+
 // The suspend notification slot bound to "##suspend##".
 void* g_suspend_slot = nullptr;
 
@@ -223,6 +227,11 @@ void startup(const Options& o) {
     // 14. Menus (none), the options files, the console.
     read_options_file("kivoptions.txt", 333);
     if (!settings().standalone) read_options_file("runoptions.txt", 334);
+    // The console window, placed and shown as the options say.
+    if (g_gui) {
+        const short* r = settings().console_rect;
+        windows::console_open(tb::Rect{r[0], r[1], r[2], r[3]}, settings().console_visible);
+    }
     // 15-20. Status window, startup folder, standalone start: not yet. The
     //    main-thread tick runs at the scheduler's event interval (2 ms).
     // 21. The command-line document, opened by the first queue service.
@@ -232,6 +241,34 @@ void startup(const Options& o) {
     }
 }
 
+// The windowed interface: the main frame is opened before start-up (so
+// documents opened at start-up get their windows) and its events are taken
+// once per main-loop tick (gui_tick, the loop's one hook into the window
+// layer). Without a display the run goes on without windows.
+
+bool display_named() {
+    const char* d = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    const char* drv = std::getenv("SDL_VIDEODRIVER");
+    return (d && *d) || (w && *w) || (drv && *drv);
+}
+
+bool gui_open() {
+    std::string why = "no DISPLAY or WAYLAND_DISPLAY";
+    if (display_named() && windows::frame_open(1024, 768, true, &why)) {
+        windows::g_hooks.quit = quit_request;
+        return true;
+    }
+    std::fprintf(stderr, "kivrt: no display (%s): running without windows\n", why.c_str());
+    return false;
+}
+
+void gui_tick() {
+    if (!g_gui) return;
+    instance_poll();
+    windows::run_events();
+}
+
 void shutdown() {
     // 25. Timer and MIDI stopped, temporary resource file closed, quit tasks
     //     newest first, externals unloaded (none yet), temporary files removed.
@@ -239,6 +276,8 @@ void shutdown() {
     close_temp_resfile();
     run_quit_tasks();
     patcher::free_all();
+    if (g_gui) windows::frame_close();
+    instance_stop();
     files::shutdown();
     console::stdout_flush();
 }
@@ -260,6 +299,7 @@ int main_loop(const Options& o) {
         if (overdrive) sched::overdrive_begin();
         while (!sched::quit_requested() && sched::overdrive_setting() == overdrive) {
             sched::main_tick();
+            gui_tick();
             // Without windows nothing else can open a document: a failed
             // command-line document with nothing open ends the run.
             if (g_document_failed && !patcher::any_toplevel()) {
@@ -368,13 +408,9 @@ int run(int argc, char** argv) {
         g_launch_dir = cwd;
         std::free(cwd);
     }
-    // The windowed interface is not built yet: every run is headless.
-    if (!o.nogui) {
-        const char* d = std::getenv("DISPLAY");
-        const char* w = std::getenv("WAYLAND_DISPLAY");
-        if (!(d && *d) && !(w && *w)) std::fprintf(stderr, "kivrt: no display: running without windows\n");
-        o.nogui = true;
-    }
+    // Batch runs (not real time, ending when nothing is left to do) never
+    // open windows.
+    if (o.batch) o.nogui = true;
     // Standard descriptors closed by the caller are opened on /dev/null, so
     // no file the program opens later can take their numbers (and receive
     // console lines); a closed standard output still counts as lost output.
@@ -391,6 +427,14 @@ int run(int argc, char** argv) {
     console::stdout_configure(!o.batch, stdout_closed);
     console::add_sink(console::stdout_sink());
     install_signals();
+    if (!o.nogui && display_named()) {
+        // A windowed program already running takes the document.
+        std::string doc = o.document;
+        if (!doc.empty() && doc[0] != '/' && !g_launch_dir.empty()) doc = g_launch_dir + "/" + doc;
+        if (instance_start(doc) == InstanceStart::forwarded) return 0;
+    }
+    if (!o.nogui) g_gui = gui_open();
+    if (!g_gui) instance_stop();
     startup(o);
     int status = main_loop(o);
     shutdown();

@@ -5,6 +5,7 @@
 #include "kernel/kernel.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kiv::app {
@@ -50,6 +51,22 @@ bool open_document_by_name(const char* text, const char* shown = nullptr);
 // file from the preferences folder, falling back to the defaults resource
 // of that number.
 void read_options_file(const char* name, short resource);
+
+// The second instance (instance.cpp). Windowed runs only; main thread.
+// instance_start: with another windowed run listening on the socket, the
+// document's full path (empty: none) is sent there (forwarded: this run
+// ends); otherwise this run listens (listening), or cannot (alone).
+enum class InstanceStart { alone, listening, forwarded };
+InstanceStart instance_start(const std::string& document);
+// Accepts connections and reads their messages without blocking; a
+// complete message opens its document. Called each main-loop tick.
+void instance_poll();
+// Closes the socket and removes its file.
+void instance_stop();
+// $XDG_RUNTIME_DIR/kivrt-instance, or empty without XDG_RUNTIME_DIR.
+std::string instance_socket_path();
+// True when the peer of a connected Unix socket runs as user `self`.
+bool instance_peer_allowed(int fd, uid_t self);
 
 // The preferences folder, $XDG_CONFIG_HOME/kiv/Preferences.
 std::string preferences_folder();

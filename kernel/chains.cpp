@@ -150,7 +150,6 @@ int reorder_connections(t_outlet* o, const std::vector<void*>& order) {
         append(c);
     }
     o->connections = head;
-    o->scratch[0] = o->scratch[1] = nullptr;
     return missing;
 }
 

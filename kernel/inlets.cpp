@@ -13,18 +13,20 @@ namespace kiv {
 namespace {
 
 t_method_entry* g_inlet_class = nullptr;
-
+t_method_entry* g_general_inlet_class = nullptr;
 
 } // namespace
 
-// The stored method (fn) and the cached receiver methods are null when there
-// is none, so each delivery is one test and a tail call.
+// The stored method (fn[0] of a typed inlet) and the cached receiver methods
+// (fn[0..2] of a general inlet) are null when there is none, so each
+// delivery is one test and a tail call. A typed inlet's block holds fn[0]
+// only: fn[1] and fn[2] are read only when accepted is null.
 void* inlet_bang(kiv_inlet* in) {
     t_symbol* a = in->accepted;
     t_object* r = static_cast<t_object*>(in->receiver);
-    if (a == sym::bang) return in->fn ? reinterpret_cast<BangFn>(in->fn)(r) : nullptr;
+    if (a == sym::bang) return in->fn[0] ? reinterpret_cast<BangFn>(in->fn[0])(r) : nullptr;
     if (!a) {
-        method m = in->r_bang ? in->r_bang : getfn(r, sym::bang);
+        method m = in->fn[0] ? in->fn[0] : getfn(r, sym::bang);
         return real_method(m) ? reinterpret_cast<BangFn>(m)(r) : nullptr;
     }
     error("inlet: bang: wrong message %s", a->name);
@@ -34,12 +36,12 @@ void* inlet_bang(kiv_inlet* in) {
 void* inlet_int(kiv_inlet* in, long v) {
     t_symbol* a = in->accepted;
     t_object* r = static_cast<t_object*>(in->receiver);
-    if (a == sym::int_) return in->fn ? reinterpret_cast<IntFn>(in->fn)(r, v) : nullptr;
+    if (a == sym::int_) return in->fn[0] ? reinterpret_cast<IntFn>(in->fn[0])(r, v) : nullptr;
     if (!a) {
-        method m = in->r_int ? in->r_int : getfn(r, sym::int_);
+        method m = in->fn[1] ? in->fn[1] : getfn(r, sym::int_);
         return real_method(m) ? reinterpret_cast<IntFn>(m)(r, v) : nullptr;
     }
-    if (a == sym::float_) return in->fn ? reinterpret_cast<FloatFn>(in->fn)(r, static_cast<double>(v)) : nullptr;
+    if (a == sym::float_) return in->fn[0] ? reinterpret_cast<FloatFn>(in->fn[0])(r, static_cast<double>(v)) : nullptr;
     error("inlet: int: wrong message or type %s", a->name);
     return nullptr;
 }
@@ -47,13 +49,13 @@ void* inlet_int(kiv_inlet* in, long v) {
 void* inlet_float(kiv_inlet* in, double v) {
     t_symbol* a = in->accepted;
     t_object* r = static_cast<t_object*>(in->receiver);
-    if (a == sym::float_) return in->fn ? reinterpret_cast<FloatFn>(in->fn)(r, v) : nullptr;
+    if (a == sym::float_) return in->fn[0] ? reinterpret_cast<FloatFn>(in->fn[0])(r, v) : nullptr;
     if (!a) {
-        method m = in->r_float ? in->r_float : getfn(r, sym::float_);
+        method m = in->fn[2] ? in->fn[2] : getfn(r, sym::float_);
         return real_method(m) ? reinterpret_cast<FloatFn>(m)(r, v) : nullptr;
     }
     if (a == sym::int_) {
-        return in->fn ? reinterpret_cast<IntFn>(in->fn)(r, float_to_long(v)) : nullptr;
+        return in->fn[0] ? reinterpret_cast<IntFn>(in->fn[0])(r, float_to_long(v)) : nullptr;
     }
     error("inlet: float: wrong message or type %s", a->name);
     return nullptr;
@@ -65,7 +67,7 @@ void* inlet_fixfix(kiv_inlet* in, long a, long b) {
         method m = getfn(r, sym::fixfix);
         if (real_method(m)) reinterpret_cast<FixFixFn>(m)(r, a, b);
     } else if (in->accepted == sym::fixfix) {
-        if (in->fn) reinterpret_cast<FixFixFn>(in->fn)(r, a, b);
+        if (in->fn[0]) reinterpret_cast<FixFixFn>(in->fn[0])(r, a, b);
     } else {
         error("inlet: fixfix: wrong message or type %s", in->accepted->name);
     }
@@ -76,7 +78,7 @@ void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
     t_object* r = static_cast<t_object*>(in->receiver);
     if (!in->accepted) typedmess(r, sym::list, argc, argv);
     else if (in->accepted == sym::list) {
-        if (in->fn) reinterpret_cast<AnyFn>(in->fn)(r, sym::list, argc, argv);
+        if (in->fn[0]) reinterpret_cast<AnyFn>(in->fn[0])(r, sym::list, argc, argv);
     } else error("inlet: list: wrong message or type");
     return nullptr;
 }
@@ -85,7 +87,7 @@ void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
     t_object* r = static_cast<t_object*>(in->receiver);
     if (!in->accepted) typedmess(r, s, argc, argv);
     else if (in->accepted == s) {
-        if (in->fn) reinterpret_cast<AnyFn>(in->fn)(r, s, argc, argv);
+        if (in->fn[0]) reinterpret_cast<AnyFn>(in->fn[0])(r, s, argc, argv);
     } else error("inlet: wrong message or type");
     return nullptr;
 }
@@ -116,36 +118,48 @@ void inlet_free(kiv_inlet* in) {
 
 } // namespace
 
+namespace {
+
+t_method_entry* define_inlet_class(short size) {
+    return class_define({
+        .name = "inlet",
+        .freefn = as_method(inlet_free),
+        .size = size,
+        .methods = {{"int", as_method(inlet_int), {A_LONG}},
+                    {"bang", as_method(inlet_bang)},
+                    {"float", as_method(inlet_float), {A_FLOAT}},
+                    {"list", as_method(inlet_list), {A_UNTYPED}},
+                    {"fixfix", as_method(inlet_fixfix), {A_LONG, A_LONG}},
+                    {"checkin", as_method(inlet_checkin), {A_SYMBOL}},
+                    {"anything", as_method(inlet_anything), {A_UNTYPED}}},
+        .flags = kClassPlain,
+    });
+}
+
+} // namespace
+
 t_method_entry* inlet_class() {
-    if (!g_inlet_class) {
-        g_inlet_class = class_define({
-            .name = "inlet",
-            .freefn = as_method(inlet_free),
-            .size = sizeof(kiv_inlet),
-            .methods = {{"int", as_method(inlet_int), {A_LONG}},
-                        {"bang", as_method(inlet_bang)},
-                        {"float", as_method(inlet_float), {A_FLOAT}},
-                        {"list", as_method(inlet_list), {A_UNTYPED}},
-                        {"fixfix", as_method(inlet_fixfix), {A_LONG, A_LONG}},
-                        {"checkin", as_method(inlet_checkin), {A_SYMBOL}},
-                        {"anything", as_method(inlet_anything), {A_UNTYPED}}},
-            .flags = kClassPlain,
-        });
-    }
+    if (!g_inlet_class) g_inlet_class = define_inlet_class(kTypedInletSize);
     return g_inlet_class;
+}
+
+t_method_entry* general_inlet_class() {
+    if (!g_general_inlet_class) g_general_inlet_class = define_inlet_class(sizeof(kiv_inlet));
+    return g_general_inlet_class;
 }
 
 namespace {
 
 // A general inlet's receiver methods; getfn still reports a missing one at
-// delivery, exactly as without the cache.
+// delivery, exactly as without the cache. Nothing for a typed inlet.
 void cache_receiver(kiv_inlet* in) {
+    if (in->accepted) return;
     const t_method_entry* m;
     auto* r = static_cast<t_object*>(in->receiver);
     bool ok = is_live(r);
-    in->r_bang = ok && (m = find_method(r, sym::bang)) ? m->fn : nullptr;
-    in->r_int = ok && (m = find_method(r, sym::int_)) ? m->fn : nullptr;
-    in->r_float = ok && (m = find_method(r, sym::float_)) ? m->fn : nullptr;
+    in->fn[0] = ok && (m = find_method(r, sym::bang)) ? m->fn : nullptr;
+    in->fn[1] = ok && (m = find_method(r, sym::int_)) ? m->fn : nullptr;
+    in->fn[2] = ok && (m = find_method(r, sym::float_)) ? m->fn : nullptr;
 }
 
 } // namespace
@@ -170,13 +184,16 @@ extern "C" {
 
 KIV_API t_inlet* inlet4(void* owner, void* receiver, const char* accepted, const char* methodname) {
     if (!is_live(owner)) return nullptr;
-    auto* in = static_cast<kiv_inlet*>(newobject(inlet_class()));
+    // The method is looked up (and a missing one reported) for a general
+    // inlet too, although only a typed inlet calls it.
+    method fn = methodname ? getfn(static_cast<t_object*>(receiver), gensym(methodname)) : nullptr;
+    t_symbol* acc = accepted ? gensym(accepted) : nullptr;
+    auto* in = static_cast<kiv_inlet*>(newobject(acc ? inlet_class() : general_inlet_class()));
     if (!in) return nullptr;
     in->receiver = receiver;
     in->owner = static_cast<t_object*>(owner);
-    in->accepted = accepted ? gensym(accepted) : nullptr;
-    in->fn = methodname ? getfn(static_cast<t_object*>(receiver), gensym(methodname)) : nullptr;
-    if (!real_method(in->fn)) in->fn = nullptr; // none (getfn reported it)
+    in->accepted = acc;
+    if (acc) in->fn[0] = real_method(fn) ? fn : nullptr; // none (getfn reported it)
     in->sources = nullptr;
     cache_receiver(in);
     in->next = in->owner->inlets;

@@ -54,33 +54,33 @@ struct kiv_inlet {
     void* receiver;
     t_object* owner;
     t_symbol* accepted; // null: general inlet
-    method fn;          // receiver's method for the inlet's method selector
-    // A general inlet's receiver's bang, int and float methods (exact
-    // selector), looked up when the receiver is set.
-    method r_bang, r_int, r_float;
     kiv_inlet* next;
     kiv::Source* sources;
+    // A typed inlet: fn[0] only, its receiver's method for the inlet's
+    // method selector (null: none); the block ends there (kTypedInletSize).
+    // A general inlet: its receiver's bang, int and float methods (exact
+    // selector, null when missing), looked up when the receiver is set.
+    method fn[3];
 };
-
-enum : long { kOutletResort = 0x02 };
 
 struct kiv_outlet {
     t_object ob;
-    // The only cord's receiver and routes while the outlet has exactly one
-    // live cord (solo is null otherwise): a send then reads the outlet alone.
-    void* solo;
-    kiv::Route solo_bang, solo_int, solo_float;
-    const t_method_entry* solo_list;
-    kiv::Connection* connections;
+    // solo: the outlet has exactly one live cord, held in `own`, and is not
+    // lent; a send then reads the outlet alone.
+    bool solo;
+    bool own_linked; // `own` is in the connection list (live or dead)
+    bool dead;       // a cord was removed during a send: sweep when it ends
+    int sending;     // sends in progress through this outlet (nested)
+    // The outlet's own connection record: its first cord uses it, so an
+    // outlet with one cord needs no other block. Further cords get records
+    // from the pool; when one of them is the last left, it moves here.
+    kiv::Connection own;
+    kiv::Connection* connections; // newest first (the patcher re-sorts them)
     t_object* owner;
     t_symbol* type; // bang, int, float, list, or null (untyped)
     kiv_outlet* next;
-    long flags;
-    void* scratch[2]; // cleared when the connections change
-    int sending;      // sends in progress through this outlet (nested)
-    bool dead;        // a cord was removed during a send: sweep when it ends
     // While lent (kiv::outlet_lend), what is sent here leaves through this
-    // outlet instead, and solo is null so every send looks here.
+    // outlet instead, and solo is false so every send looks here.
     kiv_outlet* redirect;
     // The outlets whose cords reach this outlet (an outlet passes on what it
     // receives): their routes go straight to this outlet's single cord while
@@ -90,11 +90,25 @@ struct kiv_outlet {
 
 namespace kiv {
 
+// Bytes of a typed inlet's block: the record up to its one method.
+constexpr short kTypedInletSize = static_cast<short>(offsetof(kiv_inlet, fn) + sizeof(method));
+// Every loaded box has these records; their sizes on 64-bit machines are
+// measured by bench/box_memory.sh and kept from growing by accident.
+static_assert(sizeof(void*) != 8 || (kTypedInletSize == 80 && sizeof(kiv_inlet) == 96),
+              "inlet records: 80 bytes typed, 96 general");
+static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 160, "outlet record with its own cord");
+static_assert(sizeof(void*) != 8 || sizeof(Connection) == 72, "connection record");
+
+// Typed and general inlets are two classes with the same methods and name,
+// differing only in their block size.
 t_method_entry* inlet_class();
+t_method_entry* general_inlet_class();
 t_method_entry* outlet_class();
 t_method_entry* proxy_class();
 inline bool is_inlet(const void* x) {
-    return is_live(x) && static_cast<const t_object*>(x)->methods == inlet_class();
+    if (!is_live(x)) return false;
+    const t_method_entry* m = static_cast<const t_object*>(x)->methods;
+    return m == inlet_class() || m == general_inlet_class();
 }
 inline bool is_outlet(const void* x) {
     return is_live(x) && static_cast<const t_object*>(x)->methods == outlet_class();

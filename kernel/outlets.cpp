@@ -4,10 +4,16 @@
 // (the patcher re-sorts them right to left); removing one walks the list,
 // which is short. Each connection caches the receiver's bang, int and float
 // methods and its list method entry when it is made, so a send is one
-// indirect call per connection and never searches a method table. While the
-// outlet has exactly one live connection it keeps a copy of that
-// connection's receiver and methods in itself (the solo copy), and a send
-// reads the outlet alone.
+// indirect call per connection and never searches a method table.
+//
+// The outlet holds one connection record in itself (`own`): the first cord
+// made uses it, and the pool gives records only to further cords. An outlet
+// with one cord, the common case, thus costs one block, and while that cord
+// is its only one (the `solo` mark) a send reads the outlet alone. When the
+// last cord left is a pool record, it moves into `own` as soon as no send
+// walks the list (the outermost send's sweep, or the removal itself), so a
+// single cord is always in `own`. Nothing outside the outlet holds the
+// address of a connection record.
 //
 // Removing a cord while a send through the same outlet is under way only
 // marks the connection dead; the outermost send sweeps dead connections
@@ -16,13 +22,14 @@
 // A cord into another outlet (which passes on what it receives: a
 // receive's outlet hears its relay's) goes straight to that outlet's single
 // cord when it has one whose receiver takes the message: the route is copied
-// from the outlet's solo copy, and resolved again whenever that copy changes
-// (every outlet knows the outlets whose cords reach it). A send then skips
+// from the outlet's own record while it is solo, and resolved again whenever
+// the solo mark or those routes change (every outlet knows the outlets whose
+// cords reach it). A send then skips
 // the middle outlet; nothing else differs, since the middle outlet would
 // have made that very call.
 //
 // An outlet may be lent to another (outlet_lend, for grab): its `redirect`
-// names the outlet that sends in its place. A lent outlet has no solo copy,
+// names the outlet that sends in its place. A lent outlet is never solo,
 // so the single-cord fast path never looks at the redirection; the other
 // paths test it once, before they look at the cords.
 #include "kernel/kernel_int.h"
@@ -36,32 +43,37 @@ const t_method_entry* exact(void* x, t_symbol* s) {
     return is_live(x) ? find_method(static_cast<t_object*>(x), s) : nullptr;
 }
 
-void free_connection(Connection* c) { freebytes(c, sizeof(Connection)); }
+void free_connection(kiv_outlet* o, Connection* c) {
+    if (c == &o->own) o->own_linked = false;
+    else freebytes(c, sizeof(Connection));
+}
 
 void refresh_upstream(kiv_outlet* o);
 
 bool same(const Route& a, const Route& b) { return a.m == b.m && a.to == b.to; }
+bool same_routes(const Connection& a, const Connection& b) {
+    return same(a.bang, b.bang) && same(a.int_, b.int_) && same(a.float_, b.float_);
+}
 
-// Keeps the outlet's single-cord copy in step with its connection list, and
-// the routes of the cords that pass through it in step with the copy.
-void refresh_solo(kiv_outlet* o) {
-    void* solo = o->solo;
-    Route b = o->solo_bang, i = o->solo_int, f = o->solo_float;
+// Keeps the outlet's solo mark in step with its connection list, and the
+// routes of the cords that pass through it in step with its single cord.
+// When the one cord left is a pool record and no send is walking the list,
+// it moves into the outlet's own record (nothing else holds a connection's
+// address). own_changed: the caller changed the routes of `own`.
+void refresh_solo(kiv_outlet* o, bool own_changed = false) {
+    bool was = o->solo;
+    Connection before = o->own;
     Connection* c = o->connections;
-    if (c && !c->next && c->receiver && !o->redirect) {
-        o->solo = c->receiver;
-        o->solo_bang = c->bang;
-        o->solo_int = c->int_;
-        o->solo_float = c->float_;
-        o->solo_list = c->e_list;
-    } else {
-        o->solo = nullptr;
-        o->solo_bang = o->solo_int = o->solo_float = Route{};
-        o->solo_list = nullptr;
+    if (c && !c->next && c->receiver && c != &o->own && !o->own_linked && o->sending == 0) {
+        o->own = *c;
+        o->own_linked = true;
+        o->connections = &o->own;
+        freebytes(c, sizeof(Connection));
+        c = &o->own;
     }
-    if (o->sources && (solo != o->solo || !same(b, o->solo_bang) || !same(i, o->solo_int) ||
-                       !same(f, o->solo_float)))
-        refresh_upstream(o);
+    o->solo = c == &o->own && !c->next && c->receiver && !o->redirect;
+    bool changed = own_changed || was != o->solo || (o->solo && !same_routes(before, o->own));
+    if (o->sources && changed) refresh_upstream(o);
 }
 
 void unlink(kiv_outlet* o, Connection* c) {
@@ -71,7 +83,7 @@ void unlink(kiv_outlet* o, Connection* c) {
             break;
         }
     }
-    free_connection(c);
+    free_connection(o, c);
 }
 
 // Sweeps connections removed while sends were under way.
@@ -84,7 +96,7 @@ void unlink(kiv_outlet* o, Connection* c) {
             link = &c->next;
         } else {
             *link = c->next;
-            free_connection(c);
+            free_connection(o, c);
         }
     }
     refresh_solo(o);
@@ -105,7 +117,7 @@ struct SendScope {
 }
 
 // A single-value send to several cords. The single-cord case is handled
-// inline by the callers through the outlet's solo copy: it needs no
+// inline by the callers through the outlet's own record: it needs no
 // bracket, because nothing of the outlet is read after the call. Dead
 // connections have no methods.
 template <Route Connection::*R, class... V>
@@ -160,11 +172,11 @@ void* noop_int(void*, long) { return nullptr; }
 void* noop_float(void*, double) { return nullptr; }
 
 // The route of one message kind through an inlet: skip the inlet when it
-// would call in->fn (same type) or its receiver's method (general inlet)
-// with the value unchanged.
-Route through_inlet(kiv_inlet* in, t_symbol* kind, method receiver_m, method noop) {
-    if (in->accepted == kind) return {in->fn ? in->fn : noop, in->receiver};
-    if (!in->accepted && receiver_m) return {receiver_m, in->receiver};
+// would call its method (same type) or its receiver's method fn[k]
+// (general inlet) with the value unchanged.
+Route through_inlet(kiv_inlet* in, t_symbol* kind, int k, method noop) {
+    if (in->accepted == kind) return {in->fn[0] ? in->fn[0] : noop, in->receiver};
+    if (!in->accepted && in->fn[k]) return {in->fn[k], in->receiver};
     const t_method_entry* own = find_method(&in->ob, kind);
     return {own ? own->fn : nullptr, in};
 }
@@ -175,9 +187,22 @@ namespace {
 
 // The route of one message kind into an outlet: its single cord's when that
 // cord's receiver takes the message, otherwise the outlet's own send.
-Route through_outlet(kiv_outlet* to, const Route& solo, method own) {
-    if (to->solo && solo.m) return solo;
+Route through_outlet(kiv_outlet* to, Route Connection::*kind, method own) {
+    if (to->solo && (to->own.*kind).m) return to->own.*kind;
     return {own, to};
+}
+
+// Resolves again the routes of from's cords to receiver; true when the
+// routes of from's own record changed.
+bool recache(kiv_outlet* from, void* receiver) {
+    bool changed = false;
+    for (Connection* c = from->connections; c; c = c->next) {
+        if (c->receiver != receiver) continue;
+        Connection before = *c;
+        cache_methods(c, receiver);
+        if (c == &from->own && !same_routes(before, *c)) changed = true;
+    }
+    return changed;
 }
 
 // Bounds the passing on of route changes along chains of outlets (a ring of
@@ -188,11 +213,8 @@ thread_local int t_upstream_depth = 0;
 void refresh_upstream(kiv_outlet* o) {
     if (t_upstream_depth > 64) return;
     ++t_upstream_depth;
-    for (Source* s = o->sources; s; s = s->next) {
-        for (Connection* c = s->outlet->connections; c; c = c->next)
-            if (c->receiver == o) cache_methods(c, o);
-        refresh_solo(s->outlet);
-    }
+    for (Source* s = o->sources; s; s = s->next)
+        refresh_solo(s->outlet, recache(s->outlet, o));
     --t_upstream_depth;
 }
 
@@ -221,16 +243,16 @@ void cache_methods(Connection* c, void* r) {
     c->e_list = exact(r, sym::list);
     if (is_outlet(r)) {
         auto* to = static_cast<kiv_outlet*>(r);
-        c->bang = through_outlet(to, to->solo_bang, reinterpret_cast<method>(outlet_bang));
-        c->int_ = through_outlet(to, to->solo_int, reinterpret_cast<method>(outlet_int));
-        c->float_ = through_outlet(to, to->solo_float, reinterpret_cast<method>(outlet_float));
+        c->bang = through_outlet(to, &Connection::bang, reinterpret_cast<method>(outlet_bang));
+        c->int_ = through_outlet(to, &Connection::int_, reinterpret_cast<method>(outlet_int));
+        c->float_ = through_outlet(to, &Connection::float_, reinterpret_cast<method>(outlet_float));
         return;
     }
     if (is_inlet(r)) {
         auto* in = static_cast<kiv_inlet*>(r);
-        c->bang = through_inlet(in, sym::bang, in->r_bang, as_method(noop_bang));
-        c->int_ = through_inlet(in, sym::int_, in->r_int, as_method(noop_int));
-        c->float_ = through_inlet(in, sym::float_, in->r_float, as_method(noop_float));
+        c->bang = through_inlet(in, sym::bang, 0, as_method(noop_bang));
+        c->int_ = through_inlet(in, sym::int_, 1, as_method(noop_int));
+        c->float_ = through_inlet(in, sym::float_, 2, as_method(noop_float));
         return;
     }
     const t_method_entry* m;
@@ -241,11 +263,8 @@ void cache_methods(Connection* c, void* r) {
 
 void inlet_receiver_changed(kiv_inlet* in) {
     GlobalLock lock;
-    for (Source* s = in->sources; s; s = s->next) {
-        for (Connection* c = s->outlet->connections; c; c = c->next)
-            if (c->receiver == in) cache_methods(c, in);
-        refresh_solo(s->outlet);
-    }
+    for (Source* s = in->sources; s; s = s->next)
+        refresh_solo(s->outlet, recache(s->outlet, in));
 }
 
 namespace {
@@ -352,16 +371,14 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     if (!is_live(owner)) return nullptr;
     auto* o = static_cast<kiv_outlet*>(newobject(outlet_class()));
     if (!o) return nullptr;
+    o->solo = o->own_linked = o->dead = false;
+    o->sending = 0;
+    o->own = Connection{};
     o->connections = nullptr;
     o->owner = static_cast<t_object*>(owner);
     o->type = type ? gensym(type) : nullptr;
-    o->flags = 0;
-    o->scratch[0] = o->scratch[1] = nullptr;
-    o->sending = 0;
-    o->dead = false;
     o->redirect = nullptr;
     o->sources = nullptr;
-    refresh_solo(o);
     o->next = o->owner->outlets;
     o->owner->outlets = o;
     return o;
@@ -396,17 +413,18 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
             }
         }
     }
-    auto* c = static_cast<Connection*>(getbytes(sizeof(Connection)));
+    // The outlet's own record when it is free, otherwise one from the pool.
+    Connection* c = o->own_linked ? static_cast<Connection*>(getbytes(sizeof(Connection))) : &o->own;
     if (!c) {
         error("outlet_add: out of memory");
         return 1;
     }
+    if (c == &o->own) o->own_linked = true;
     c->receiver = receiver;
     cache_methods(c, receiver);
     c->next = o->connections;
     o->connections = c;
-    o->scratch[0] = o->scratch[1] = nullptr;
-    refresh_solo(o);
+    refresh_solo(o, c == &o->own);
     if (is_inlet(receiver)) {
         auto* in = static_cast<kiv_inlet*>(receiver);
         bool present = false;
@@ -444,7 +462,6 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
     } else if (is_outlet(receiver)) {
         outlet_forget_source(static_cast<kiv_outlet*>(receiver), o);
     }
-    o->scratch[0] = o->scratch[1] = nullptr;
     if (o->sending > 0) {
         c->receiver = nullptr; // swept when the send ends
         c->bang = c->int_ = c->float_ = Route{};
@@ -458,9 +475,9 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
 
 KIV_API void* outlet_bang(t_outlet* o) {
     if (depth_exceeded()) return nullptr;
-    if (void* r = o->solo) {
-        if (method m = o->solo_bang.m) reinterpret_cast<BangFn>(m)(o->solo_bang.to);
-        else if (o->type != sym::bang) not_understood(r, sym::bang);
+    if (o->solo) {
+        if (method m = o->own.bang.m) reinterpret_cast<BangFn>(m)(o->own.bang.to);
+        else if (o->type != sym::bang) not_understood(o->own.receiver, sym::bang);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_bang(o->redirect);
@@ -470,9 +487,9 @@ KIV_API void* outlet_bang(t_outlet* o) {
 
 KIV_API void* outlet_int(t_outlet* o, long n) {
     if (depth_exceeded()) return nullptr;
-    if (void* r = o->solo) {
-        if (method m = o->solo_int.m) reinterpret_cast<IntFn>(m)(o->solo_int.to, n);
-        else if (o->type != sym::int_) not_understood(r, sym::int_);
+    if (o->solo) {
+        if (method m = o->own.int_.m) reinterpret_cast<IntFn>(m)(o->own.int_.to, n);
+        else if (o->type != sym::int_) not_understood(o->own.receiver, sym::int_);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_int(o->redirect, n);
@@ -482,9 +499,9 @@ KIV_API void* outlet_int(t_outlet* o, long n) {
 
 KIV_API void* outlet_float(t_outlet* o, double f) {
     if (depth_exceeded()) return nullptr;
-    if (void* r = o->solo) {
-        if (method m = o->solo_float.m) reinterpret_cast<FloatFn>(m)(o->solo_float.to, f);
-        else if (o->type != sym::float_) not_understood(r, sym::float_);
+    if (o->solo) {
+        if (method m = o->own.float_.m) reinterpret_cast<FloatFn>(m)(o->own.float_.to, f);
+        else if (o->type != sym::float_) not_understood(o->own.receiver, sym::float_);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_float(o->redirect, f);
@@ -496,10 +513,11 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
     if (depth_exceeded()) return nullptr;
     // A receiver with a list method gets the list through it; one without
     // spreads it over its inlets (stdlist). An empty list delivers nothing.
-    if (void* r = o->solo) {
+    if (o->solo) {
         if (argc <= 0) return reinterpret_cast<void*>(1);
-        if (const t_method_entry* m = o->solo_list) call_list(m, static_cast<t_object*>(r), argc, argv);
-        else stdlist(static_cast<t_object*>(r), sym::list, argc, argv);
+        auto* r = static_cast<t_object*>(o->own.receiver);
+        if (const t_method_entry* m = o->own.e_list) call_list(m, r, argc, argv);
+        else stdlist(r, sym::list, argc, argv);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_list(o->redirect, sym::list, argc, argv);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kiv::patcher {
 
@@ -87,6 +88,26 @@ void order_outlet(t_outlet* o, std::vector<Cord*>& cords) {
 }
 
 } // namespace
+
+void each_cord(t_patcher* p, void (*fn)(const CordView& c, void* arg), void* arg) {
+    if (!p || !fn) return;
+    // The list is most recent first; drawing wants the oldest first.
+    std::vector<const Cord*> v;
+    v.reserve(static_cast<size_t>(p->ncords > 0 ? p->ncords : 0));
+    for (const Cord* c = p->cords; c; c = c->next)
+        v.push_back(c);
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+        const Cord* c = *it;
+        CordEnds e = cord_ends(c);
+        CordView cv{c->src, c->dst, e.x0, e.y0, e.x1, e.y1, c->nbends(), c->bends(), c->color(),
+                    c->hidden()};
+        fn(cv, arg);
+    }
+}
+
+bool locked(t_patcher* p) {
+    return p && p->locked;
+}
 
 CordEnds cord_ends(const Cord* c) {
     t_box* s = c->src;

@@ -698,6 +698,11 @@ void set_window_service(WindowService* s) {
     g_windows = s;
 }
 
+void detach_windows() {
+    for (const void* x : all_patchers())
+        if (is_patcher(x)) static_cast<t_patcher*>(const_cast<void*>(x))->wind = nullptr;
+}
+
 void window_open(t_patcher* p) {
     if (!g_windows) return;
     t_rect r{static_cast<int16_t>(p->wt), static_cast<int16_t>(p->wl), static_cast<int16_t>(p->wb),

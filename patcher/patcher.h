@@ -107,6 +107,22 @@ t_path file_path(t_patcher* p);
 const struct kiv_atombuf* box_text(t_box* b);
 // True for an object box whose object could not be made.
 bool box_broken(t_box* b);
+// The patcher's locked state (hidden boxes and cords are not drawn while
+// locked).
+bool locked(t_patcher* p);
+// A cord as the window layer draws it: end points (window coordinates),
+// bend points (x, y pairs), colour index (0 none), hidden mark.
+struct CordView {
+    t_box* src;
+    t_box* dst;
+    int16_t x0, y0, x1, y1;
+    int nbends;
+    const int16_t* bends;
+    int color;
+    bool hidden;
+};
+// Calls fn on every cord of p, oldest first (fn must not change cords).
+void each_cord(t_patcher* p, void (*fn)(const CordView& c, void* arg), void* arg);
 
 // ---------------------------------------------------------------------------
 // Box kinds registered by the box classes
@@ -148,6 +164,8 @@ struct WindowService {
     virtual void erase(void* w, const t_rect& r) = 0;
 };
 void set_window_service(WindowService* s); // null: none
+// Every patcher forgets its window (the service that made them is going).
+void detach_windows();
 
 // ---------------------------------------------------------------------------
 // Hooks for the environment (each may stay null).

@@ -12,8 +12,12 @@ packages=(
   clang libclang-rt-14-dev
   # drawing, fonts, images, windows
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg-dev libsdl2-dev
+  # the windowed smoke test: a virtual X server and synthetic clicks and keys
+  xvfb xdotool x11-apps
   # MIDI
   librtmidi-dev libjack-jackd2-dev
+  # peak memory of whole runs (bench/box_memory.sh)
+  time
 )
 
 missing=()

@@ -12,3 +12,4 @@
 #include "toolbox/text.h"
 #include "toolbox/cursor.h"
 #include "toolbox/resources.h"
+#include "toolbox/events.h"

@@ -247,17 +247,18 @@ void* cutter_int(Node* x, long v) {
     outlet_rm(g_cut_outlet, x);
     return nullptr;
 }
+t_method_entry* cutter_class() {
+    static t_method_entry* cutter = class_define({
+        .name = "cutter",
+        .size = sizeof(Node),
+        .methods = {{"int", as_method(cutter_int), {A_LONG}}},
+    });
+    return cutter;
+}
 } // namespace
 
 TEST_F(Cords, RemovingCordsDuringASendFromThatOutlet) {
-    static t_method_entry* cutter = nullptr;
-    if (!cutter) {
-        cutter = class_define({
-            .name = "cutter",
-            .size = sizeof(Node),
-            .methods = {{"int", as_method(cutter_int), {A_LONG}}},
-        });
-    }
+    t_method_entry* cutter = cutter_class();
     Node* src = make(g_node, "src");
     Node* a = make(g_node, "a");
     Node* k = make(cutter, "k");
@@ -548,4 +549,55 @@ TEST_F(Cords, CordsIntoOutletsFollowThatOutletsCords) {
     outlet_int(src->out, 8);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(outlet_cords(src->out, nullptr, nullptr, 0), 0);
+}
+
+// An outlet's first cord uses the record inside the outlet; cords made after
+// it get pool records, and the last cord left moves into the outlet, at once
+// or when the send that removed the others ends. Through each change the
+// deliveries, their order and the route of a cord into the outlet stay
+// right, and no record is lost or freed twice.
+TEST_F(Cords, TheLastCordLeftMovesIntoTheOutlet) {
+    Node* up = make(g_node, "up");
+    up->out = intout(up);
+    Node* mid = make(g_node, "mid");
+    mid->out = intout(mid);
+    Node* a = make(g_node, "a");
+    Node* b = make(g_node, "b");
+    Node* c = make(g_node, "c");
+    Node* k = make(cutter_class(), "k");
+    PoolCounts before = pool_counts();
+    outlet_add(up->out, mid->out); // up's cords follow mid's single cord
+    outlet_add(mid->out, a);       // in mid's outlet
+    outlet_add(mid->out, b);       // a pool record
+    outlet_int(up->out, 1);
+    outlet_rm(mid->out, a); // b moves into the outlet
+    EXPECT_TRUE(mid->out->solo && mid->out->own.receiver == b);
+    outlet_int(up->out, 2);
+    outlet_add(mid->out, c);
+    outlet_int(up->out, 3);
+    outlet_rm(mid->out, b); // c moves
+    EXPECT_TRUE(mid->out->solo && mid->out->own.receiver == c);
+    outlet_int(up->out, 4);
+    // k removes b (the outlet's record) and itself while mid's send is
+    // under way: c, the last left, moves when that send ends.
+    outlet_rm(mid->out, c);
+    outlet_add(mid->out, b);
+    outlet_add(mid->out, k);
+    outlet_add(mid->out, c);
+    g_cut_outlet = mid->out;
+    g_cut_target = b;
+    outlet_int(up->out, 5);
+    EXPECT_TRUE(mid->out->solo && mid->out->own.receiver == c);
+    outlet_int(up->out, 6);
+    outlet_add(mid->out, a);
+    outlet_int(up->out, 7);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"b int 1", "a int 1", "b int 2", "c int 3", "b int 3",
+                                                 "c int 4", "c int 5", "k cuts", "c int 6", "a int 7",
+                                                 "c int 7"}));
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+    outlet_rm(mid->out, a);
+    outlet_rm(mid->out, c);
+    outlet_rm(up->out, mid->out);
+    PoolCounts after = pool_counts();
+    EXPECT_EQ(after.small_got - after.small_freed, before.small_got - before.small_freed);
 }

@@ -15,75 +15,11 @@ golden runner; rerun this script after changing a table.
 usage: make_cases.py
 """
 import os
+import sys
 
-FONT = 3 * 65536 + 9
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def esc(text):
-    """Document text of message box content: separators become stored
-    symbols."""
-    text = text.replace('\\', '\\\\').replace('$', '\\$')
-    text = text.replace(';', ' \\; ').replace(',', ' \\, ')
-    return ' '.join(text.split())
-
-
-def esc_object(text):
-    """Document text of object box content, as the program writes it: a
-    comma inside a word ("min(1,") stays in its word, escaped."""
-    text = text.replace('\\', '\\\\').replace('$', '\\$')
-    text = text.replace(';', '\\;').replace(',', '\\,')
-    return ' '.join(text.split())
-
-
-class Patch:
-    def __init__(self):
-        self.boxes = []
-        self.cords = []
-
-    def box(self, kind, text, x, y):
-        width = max(24, 6 * len(text) + 8)
-        content = esc(text) if kind == 'message' else esc_object(text)
-        self.boxes.append("#P %s %d %d %d %d %s;" % (kind, x, y, width, FONT, content))
-        return len(self.boxes) - 1
-
-    def connect(self, a, o, b, i):
-        self.cords.append((a, o, b, i))
-
-    def write(self, path):
-        n = len(self.boxes)
-        recs = ["kiv v2;", "#N vpatcher 20 74 820 674;"] + self.boxes
-        recs += ["#P connect %d %d %d %d;" % (n - 1 - a, o, n - 1 - b, i) for a, o, b, i in self.cords]
-        recs.append("#P pop;")
-        with open(path, 'w', newline='') as f:
-            f.write("\r\n".join(recs) + "\r\n")
-
-
-def build(cases, path, extras=()):
-    """cases: (object text, inlets, outlets, message text); extras: (box
-    text, outlets, label)."""
-    p = Patch()
-    for n, (text, outs, label) in enumerate(extras):
-        x = p.box('newex', text, 400 + 100 * n, 10)
-        for j in range(outs):
-            pr = p.box('newex', 'print %s.%d' % (label, j), 400 + 100 * n, 40)
-            p.connect(x, j, pr, 0)
-    lb = p.box('newex', 'loadbang', 10, 10)
-    fan = p.box('newex', 't' + ' b' * len(cases), 10, 40)
-    p.connect(lb, 0, fan, 0)
-    for c, (obj, nin, nout, msg) in enumerate(cases, 1):
-        y = 80 + 120 * (c - 1)
-        m = p.box('message', msg, 10, y)
-        r = p.box('newex', 'route ' + ' '.join(str(k) for k in range(nin)), 10, y + 25)
-        o = p.box('newex', obj, 10, y + 50)
-        p.connect(fan, len(cases) - c, m, 0)
-        p.connect(m, 0, r, 0)
-        for k in range(nin):
-            p.connect(r, k, o, k)
-        for j in range(nout):
-            pr = p.box('newex', 'print c%d.%d' % (c, j), 10 + 60 * j, y + 75)
-            p.connect(o, j, pr, 0)
-    p.write(path)
+sys.path.insert(0, os.path.dirname(HERE))
+from patchdoc import case_table  # noqa: E402
 
 
 B = '0 bang'
@@ -302,7 +238,7 @@ EXTRAS = {
 
 def main():
     for name, cases in CASES.items():
-        build(cases, os.path.join(HERE, name + '.pat'), EXTRAS.get(name, ()))
+        case_table(cases, os.path.join(HERE, name + '.pat'), EXTRAS.get(name, ()))
 
 
 if __name__ == '__main__':

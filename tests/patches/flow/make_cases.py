@@ -21,28 +21,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from patchdoc import Patch  # noqa: E402
-
-
-def build(cases, path):
-    """cases: (object text, inlets, outlets, message text)"""
-    p = Patch()
-    lb = p.box('newex', 'loadbang', 10, 10)
-    fan = p.box('newex', 't' + ' b' * len(cases), 10, 40)
-    p.connect(lb, 0, fan, 0)
-    for c, (obj, nin, nout, msg) in enumerate(cases, 1):
-        y = 80 + 120 * (c - 1)
-        m = p.box('message', msg, 10, y)
-        r = p.box('newex', 'route ' + ' '.join(str(k) for k in range(nin)), 10, y + 25)
-        o = p.box('newex', obj, 10, y + 50)
-        p.connect(fan, len(cases) - c, m, 0)
-        p.connect(m, 0, r, 0)
-        for k in range(nin):
-            p.connect(r, k, o, k)
-        for j in range(nout):
-            pr = p.box('newex', 'print c%d.%d' % (c, j), 10 + 60 * j, y + 75)
-            p.connect(o, j, pr, 0)
-    p.write(path)
+from patchdoc import Patch, case_table  # noqa: E402
 
 
 FLOW = {
@@ -144,7 +123,7 @@ def main():
         out = os.path.join(HERE, '..', folder)
         os.makedirs(out, exist_ok=True)
         for name, cases in tables.items():
-            build(cases, os.path.join(out, name + '.pat'))
+            case_table(cases, os.path.join(out, name + '.pat'))
     out = os.path.join(HERE, '..', 'message')
     os.makedirs(out, exist_ok=True)
     for name, cases in MESSAGE.items():

@@ -9,55 +9,18 @@ Two layouts:
   goes to a print labelled with the object's label and j.
 - Cases (the table family's storage): one object per case, fed by one
   message box through a `route 0 1 ...` whose outlet k goes to inlet k, as
-  in the flow family (see ../flow/make_cases.py).
+  every case family lays them out (patchdoc.case_table).
 The expected transcripts (NAME.out) are written by hand and checked by the
 golden runner; rerun this script after changing a table.
 
 usage: make_cases.py
 """
 import os
+import sys
 
-FONT = 3 * 65536 + 9
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def esc(text):
-    """Document text of box content: separators become stored symbols."""
-    text = text.replace('\\', '\\\\').replace('$', '\\$')
-    text = text.replace(';', ' \\; ').replace(',', ' \\, ')
-    return ' '.join(text.split())
-
-
-class Patch:
-    def __init__(self):
-        self.records = []  # box records, in order (a box may be several records)
-        self.count = 0
-        self.cords = []
-
-    def box(self, kind, text, x, y):
-        width = max(24, 6 * len(text) + 8)
-        self.records.append("#P %s %d %d %d %d %s;" % (kind, x, y, width, FONT, esc(text)))
-        self.count += 1
-        return self.count - 1
-
-    def raw_box(self, records, x, y, text):
-        """A box whose object writes records of its own first (newobj)."""
-        width = max(24, 6 * len(text) + 8)
-        self.records += records
-        self.records.append("#P newobj %d %d %d %d %s;" % (x, y, width, FONT, esc(text)))
-        self.count += 1
-        return self.count - 1
-
-    def connect(self, a, o, b, i):
-        self.cords.append((a, o, b, i))
-
-    def write(self, path):
-        n = self.count
-        recs = ["kiv v2;", "#N vpatcher 20 74 820 674;"] + self.records
-        recs += ["#P connect %d %d %d %d;" % (n - 1 - a, o, n - 1 - b, i) for a, o, b, i in self.cords]
-        recs.append("#P pop;")
-        with open(path, 'w', newline='') as f:
-            f.write("\r\n".join(recs) + "\r\n")
+sys.path.insert(0, os.path.dirname(HERE))
+from patchdoc import Patch, case_table  # noqa: E402
 
 
 def sequence(objects, steps, path, cords=()):
@@ -80,33 +43,6 @@ def sequence(objects, steps, path, cords=()):
         m = p.box('message', text, 10 + 60 * (k % 10), 80 + 25 * (k // 10))
         p.connect(fan, len(steps) - 1 - k, m, 0)
         p.connect(m, 0, boxes[key], inlet)
-    p.write(path)
-
-
-def cases(table, path, extras=()):
-    """table: (object text, inlets, outlets, message text); extras: more
-    objects (box text, outlets, label) whose outlets go to prints."""
-    p = Patch()
-    for n, (text, outs, label) in enumerate(extras):
-        x = p.box('newex', text, 400 + 100 * n, 10)
-        for j in range(outs):
-            pr = p.box('newex', 'print %s.%d' % (label, j), 400 + 100 * n, 40)
-            p.connect(x, j, pr, 0)
-    lb = p.box('newex', 'loadbang', 10, 10)
-    fan = p.box('newex', 't' + ' b' * len(table), 10, 40)
-    p.connect(lb, 0, fan, 0)
-    for c, (obj, nin, nout, msg) in enumerate(table, 1):
-        y = 80 + 120 * (c - 1)
-        m = p.box('message', msg, 10, y)
-        r = p.box('newex', 'route ' + ' '.join(str(k) for k in range(nin)), 10, y + 25)
-        o = p.box('newex', obj, 10, y + 50)
-        p.connect(fan, len(table) - c, m, 0)
-        p.connect(m, 0, r, 0)
-        for k in range(nin):
-            p.connect(r, k, o, k)
-        for j in range(nout):
-            pr = p.box('newex', 'print c%d.%d' % (c, j), 10 + 60 * j, y + 75)
-            p.connect(o, j, pr, 0)
     p.write(path)
 
 
@@ -179,7 +115,7 @@ def main():
     out = os.path.join(HERE, '..', 'table')
     os.makedirs(out, exist_ok=True)
     for name, (extras, table) in TABLES.items():
-        cases(table, os.path.join(out, name + '.pat'), extras)
+        case_table(table, os.path.join(out, name + '.pat'), extras)
 
 
 if __name__ == '__main__':

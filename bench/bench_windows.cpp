@@ -1,0 +1,167 @@
+// Patcher windows: a full redraw of a window holding 1,000 object boxes and
+// 1,000 cords; the redraw of one changed box; and opening the w3_load_10k
+// document into a window up to its first complete frame. The frame is on
+// SDL's offscreen driver (set here), so presentation is counted too.
+#include "display/display.h"
+#include "documents/documents.h"
+#include "kernel/kernel.h"
+#include "objects/objects.h"
+#include "patcher/patcher.h"
+#include "scheduler/scheduler.h"
+#include "ui/ui.h"
+#include "windows/windows.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Quiet final : kiv::console::Sink {
+    void line_start() override {}
+    void append(std::string_view) override {}
+};
+
+void start() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    kiv::kernel_init();
+    kiv::sched::init();
+    kiv::patcher::init();
+    kiv::objects::register_all();
+    static Quiet quiet;
+    kiv::console::add_sink(&quiet);
+    kiv::ui::drawing_init(KIV_RESOURCE_FILE);
+    std::string why;
+    bool on_display = !std::getenv("KIV_BENCH_MEMORY_FRAME");
+    if (!kiv::windows::frame_open(1920, 1200, on_display, &why)) {
+        std::fprintf(stderr, "bench_windows: no frame (%s)\n", why.c_str());
+        std::exit(1);
+    }
+}
+
+t_patcher* load(const std::string& text, const char* name) {
+    t_binbuf* b = binbuf_new();
+    char* t = const_cast<char*>(text.data());
+    binbuf_text(b, &t, static_cast<long>(text.size()));
+    t_patcher* p = kiv::patcher::load_binbuf(b, name, 0, nullptr);
+    freeobject(reinterpret_cast<t_object*>(b));
+    return p;
+}
+
+// 1,000 "+ 1" boxes in 25 rows of 40, each row a chain, and the rows linked
+// end to start: 1,000 cords (the last box feeds the first).
+std::string thousand() {
+    std::string s = "kiv v2;\r\n#N vpatcher 10 40 1910 1190;\r\n";
+    char line[128];
+    for (int k = 0; k < 1000; ++k) {
+        std::snprintf(line, sizeof line, "#P newex %d %d 34 196617 + 1;\r\n", 5 + (k % 40) * 46,
+                      5 + (k / 40) * 44);
+        s += line;
+    }
+    // Box k (creation order) has document index 999 - k.
+    for (int k = 0; k < 1000; ++k) {
+        int next = (k + 1) % 1000;
+        std::snprintf(line, sizeof line, "#P connect %d 0 %d %d;\r\n", 999 - k, 999 - next,
+                      k % 2);
+        s += line;
+    }
+    s += "#P pop 1;\r\n";
+    return s;
+}
+
+void BM_FullRedraw1000Boxes1000Cords(benchmark::State& st) {
+    start();
+    t_patcher* p = load(thousand(), "thousand.pat");
+    kiv::windows::Window* w = kiv::windows::patcher_window(p);
+    kiv::windows::run_events();
+    for (auto _ : st) {
+        kiv::windows::inval_all(w);
+        kiv::windows::update_now();
+    }
+    st.counters["boxes"] = static_cast<double>(kiv::patcher::box_count(p));
+    st.counters["cords"] = static_cast<double>(kiv::patcher::cord_count(p));
+    kiv::patcher::free_patcher(p);
+    kiv::windows::run_events();
+}
+BENCHMARK(BM_FullRedraw1000Boxes1000Cords)->Unit(benchmark::kMillisecond);
+
+void BM_OneBoxUpdate(benchmark::State& st) {
+    start();
+    std::string text = thousand();
+    text.insert(text.find("#P connect"), "#P message 900 1100 60 196617 0;\r\n");
+    t_patcher* p = load(text, "thousand.pat");
+    kiv::windows::run_events();
+    t_box* msg = kiv::patcher::first_box(p); // the message box, newest
+    long n = 0;
+    for (auto _ : st) {
+        t_atom a = kiv::atom_long(++n);
+        typedmess(&msg->b_ob, gensym("set"), 1, &a);
+        kiv::windows::run_events();
+    }
+    kiv::patcher::free_patcher(p);
+    kiv::windows::run_events();
+}
+BENCHMARK(BM_OneBoxUpdate)->Unit(benchmark::kMicrosecond);
+
+// The w3 document with n chained boxes, as the shared workload generator
+// writes it (see bench_load.cpp).
+std::string w3_text(int n) {
+    std::string s = "kiv v2;\r\n#N vpatcher 20 74 820 674;\r\n";
+    s += "#P newex 10 10 56 196617 loadbang;\r\n#P newex 10 40 38 196617 t b b;\r\n";
+    s += "#P message 10 130 68 196617 \\; kiv quit;\r\n";
+    char line[128];
+    for (int k = 0; k < n; ++k) {
+        std::snprintf(line, sizeof line, "#P newex %d %d 26 196617 + 1;\r\n", 100 + (k / 200) * 120,
+                      100 + (k % 200) * 25);
+        s += line;
+    }
+    int total = n + 3;
+    auto idx = [&](int creation) { return total - 1 - creation; };
+    std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n#P connect %d 0 %d 0;\r\n", idx(0),
+                  idx(1), idx(1), idx(2));
+    s += line;
+    for (int k = 1; k < n; ++k) {
+        std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n", idx(2 + k), idx(3 + k));
+        s += line;
+    }
+    s += "#P pop;\r\n";
+    return s;
+}
+
+std::string w3_path() {
+    if (const char* dir = std::getenv("KIV_WORKLOADS")) return std::string(dir) + "/w3_load_10k.pat";
+    static std::string path = [] {
+        char t[] = "/tmp/kiv-bench-windows-XXXXXX";
+        std::string p = std::string(mkdtemp(t) ? t : "/tmp") + "/w3_load_10k.pat";
+        std::ofstream(p, std::ios::binary) << w3_text(10000);
+        return p;
+    }();
+    return path;
+}
+
+// Load, open the window in front, draw and present the first frame.
+void BM_FirstFrame10k(benchmark::State& st) {
+    start();
+    std::string path = w3_path();
+    for (auto _ : st) {
+        t_patcher* p = kiv::patcher::load_document(path);
+        typedmess(reinterpret_cast<t_object*>(p), gensym("front"), 0, nullptr);
+        kiv::windows::run_events();
+        st.PauseTiming();
+        kiv::patcher::free_patcher(p);
+        kiv::windows::run_events();
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstFrame10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

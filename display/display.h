@@ -1,0 +1,63 @@
+// The display: the program's one SDL2 window (the main frame), the only
+// code that talks to SDL. It opens the frame, presents rectangles of the
+// window layer's frame pixels (0x00RRGGBB, the toolbox's pixel form), turns
+// SDL's events into toolbox event records (toolbox/events.h) and the
+// platform's key state, and shows the toolbox's cursor.
+//
+// With SDL_VIDEODRIVER=offscreen the frame exists only in memory; GUI tests
+// use that. Main thread only.
+#pragma once
+
+#include "toolbox/toolbox.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kiv::display {
+
+// Opens the frame (width x height pixels, a UTF-8 title). False, with the
+// reason in *why, when there is no display or SDL cannot open one; nothing
+// is left initialised then.
+bool open(int width, int height, const char* title_utf8, std::string* why);
+void close();
+bool is_open();
+// The frame's size now.
+void size(int* width, int* height);
+void set_title(const char* title_utf8);
+
+// Copies rectangles of the frame pixels to the screen (pixels: the top-left
+// pixel of a width x height map with rowbytes bytes per row). Rectangles
+// are clipped to the map and to the frame.
+void present(const uint32_t* pixels, int width, int height, int rowbytes, const tb::Rect* rects,
+             int count);
+// How many present calls and pixels reached the screen (tests and
+// benchmarks check that only changed areas are copied).
+struct PresentStats {
+    uint64_t calls;
+    uint64_t pixels;
+};
+PresentStats present_stats();
+
+// Moves SDL's pending events into the toolbox's event queue and the
+// platform's key state. Returns the number of records posted.
+int pump();
+
+// The key translation (exposed for tests): an SDL key symbol and SDL
+// modifier state give the Mac Roman character (0 for none), the platform
+// key code (0 for none) and the toolbox modifier bits.
+struct KeyTranslation {
+    unsigned char character;
+    int code;
+    uint16_t modifiers;
+};
+KeyTranslation translate_key(int32_t sdl_keysym, uint16_t sdl_mod);
+
+// Puts UTF-8 text on the system clipboard (nothing without a frame).
+void set_clipboard(const std::string& utf8);
+std::string clipboard();
+
+// Mac Roman text as UTF-8 (titles, the system clipboard); invalid input
+// never fails: every byte has a character.
+std::string utf8_from_macroman(const char* text);
+
+} // namespace kiv::display
