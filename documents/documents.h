@@ -118,4 +118,35 @@ short binbuf_write_path(t_binbuf* b, const char* path, bool binary, const char* 
 short readtohandle_path(const char* path, char*** handle, long* size,
                         const char* display = nullptr);
 
+// Reads a document for the document loader into b (emptied first): a file
+// whose bytes begin with the binary form's header is read as a binary
+// document whatever its type said (binary options files are named .txt);
+// one typed binary (binary set) without that header is refused with "%s:
+// can't open, bad header."; anything else is read as text, as
+// binbuf_read_path does. Sets last_read_format. 0, or 1 after reporting.
+short document_read_path(t_binbuf* b, const char* path, bool binary, const char* display);
+
+// ---------------------------------------------------------------------------
+// The binary document form (binary.cpp; the layout is described there).
+
+// Which reader's messages a bad header gets: "%s: bad magic number" (the
+// binbuf_read of plug-ins) or "%s: can't open, bad header." (the loader,
+// which also reports running out of memory as "%s: can't read, out of
+// memory").
+enum class BinaryReader { generic, loader };
+
+// True when data begins with the header of a readable binary document
+// (format number 2 or 3).
+bool binary_header(const unsigned char* data, size_t n);
+// out := the binary document of b's atoms, header included. Objects and $
+// numbers above 15, which the form cannot hold, are reported as the check
+// failure "bf_putatom" and left out. May throw std::bad_alloc.
+void binary_encode(t_binbuf* b, std::string& out);
+// Appends the atoms of the binary document data[0, n) to b. 1 (reported)
+// when the header does not check or memory ran out (b is then emptied);
+// otherwise 0, also when the atoms end in damage: the damage is reported
+// with display and the atoms before it are kept.
+short binary_decode(const unsigned char* data, size_t n, t_binbuf* b, const char* display,
+                    BinaryReader reader);
+
 } // namespace kiv

@@ -151,13 +151,18 @@ void write_message_text(Next&& next, std::string& scratch, Out& out) {
     }
 }
 
-// The seam to the binary document format. Until it exists these report that
-// binary documents cannot be read or written and return 1.
+// The binary document files (binary.cpp): binbuf_read_path and
+// binbuf_write_path with the binary option end here. 0 or 1, failures
+// reported with display first.
 short binary_read(t_binbuf* b, const char* path, const char* display);
 short binary_write(t_binbuf* b, const char* path, const char* display);
 
 // A document's full POSIX name from a name and folder, through the resolver
 // the file layer installed (file.cpp). False when it has none.
 bool resolve_document_name(const char* name, t_path path, std::string& out);
+
+// The toolbox's file code (-43 file not found...) of an errno value or
+// tb::kNotRegularFile, as file messages show it.
+int file_error_number(int err);
 
 } // namespace kiv

@@ -35,7 +35,9 @@ namespace {
 
 std::atomic<int> g_last_format{static_cast<int>(DocFormat::text)};
 
-int toolbox_error(int e) {
+} // namespace
+
+int file_error_number(int e) {
     switch (e) {
     case ENOENT:
     case ENOTDIR:
@@ -61,6 +63,8 @@ int toolbox_error(int e) {
         return -36; // input/output (also a file that is not a regular file)
     }
 }
+
+namespace {
 
 const char* base_name(const char* path) {
     const char* s = std::strrchr(path, '/');
@@ -152,23 +156,8 @@ void set_last_read_format(DocFormat f) {
 }
 } // namespace
 
-short binbuf_read_path(t_binbuf* b, const char* path, bool binary, const char* display) {
-    if (!b || !b->storage || !path) return 1;
-    if (!display) display = base_name(path);
-    binbuf_clear(b);
-    if (binary) return binary_read(b, path, display);
-    char** h = nullptr;
-    long size = 0;
-    bool opened;
-    int e = read_whole(path, &h, &size, &opened);
-    if (e == ENOMEM) {
-        error("%s: can't load, out of memory", display);
-        return 1;
-    }
-    if (e) {
-        error("%s: can't load, error %d (%s)", display, toolbox_error(e), tb::FileErrorText(e));
-        return 1;
-    }
+// Parses a whole text file held in h (disposed of here) into b.
+static short read_text(t_binbuf* b, char** h, long size, const char* display) {
     set_last_read_format(DocFormat::text);
     // A UTF-8 byte-order mark (written by some editors) is not text.
     if (size >= 3 && std::memcmp(*h, "\xEF\xBB\xBF", 3) == 0) {
@@ -182,6 +171,57 @@ short binbuf_read_path(t_binbuf* b, const char* path, bool binary, const char* d
         return 1;
     }
     return 0;
+}
+
+short binbuf_read_path(t_binbuf* b, const char* path, bool binary, const char* display) {
+    if (!b || !b->storage || !path) return 1;
+    if (!display) display = base_name(path);
+    binbuf_clear(b);
+    if (binary) {
+        short r = binary_read(b, path, display);
+        if (r == 0) set_last_read_format(DocFormat::binary);
+        return r;
+    }
+    char** h = nullptr;
+    long size = 0;
+    bool opened;
+    int e = read_whole(path, &h, &size, &opened);
+    if (e == ENOMEM) {
+        error("%s: can't load, out of memory", display);
+        return 1;
+    }
+    if (e) {
+        error("%s: can't load, error %d (%s)", display, file_error_number(e), tb::FileErrorText(e));
+        return 1;
+    }
+    return read_text(b, h, size, display);
+}
+
+short document_read_path(t_binbuf* b, const char* path, bool binary, const char* display) {
+    if (!b || !b->storage || !path) return 1;
+    if (!display) display = base_name(path);
+    binbuf_clear(b);
+    char** h = nullptr;
+    long size = 0;
+    bool opened;
+    int e = read_whole(path, &h, &size, &opened);
+    if (e == ENOMEM) {
+        error("%s: can't load, out of memory", display);
+        return 1;
+    }
+    if (e) {
+        error(binary ? "%s: can't open, error %d (%s)" : "%s: can't load, error %d (%s)", display,
+              file_error_number(e), tb::FileErrorText(e));
+        return 1;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(*h);
+    if (binary || binary_header(bytes, static_cast<size_t>(size))) {
+        short r = binary_decode(bytes, static_cast<size_t>(size), b, display, BinaryReader::loader);
+        tb::DisposeHandle(h);
+        if (r == 0) set_last_read_format(DocFormat::binary);
+        return r;
+    }
+    return read_text(b, h, size, display);
 }
 
 short binbuf_write_path(t_binbuf* b, const char* path, bool binary, const char* display) {
@@ -200,7 +240,7 @@ short binbuf_write_path(t_binbuf* b, const char* path, bool binary, const char* 
     tb::DisposeHandle(h);
     if (e) {
         error(creating ? "%s: error %d creating file (%s)" : "%s: error %d writing file (%s)",
-              display, toolbox_error(e), tb::FileErrorText(e));
+              display, file_error_number(e), tb::FileErrorText(e));
         return 1;
     }
     return 0;

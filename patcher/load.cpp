@@ -399,9 +399,12 @@ static t_patcher* load_file(const std::string& posix_in, const std::string& disp
         files::set_document_folder(files::path_of_folder(slash == 0 ? "/" : key.substr(0, slash)));
     t_patcher* result = nullptr;
     LoadOutcome outcome = LoadOutcome::unreadable;
-    if (binbuf_read_path(doc, posix.c_str(), binary, display.c_str()) == 0) {
+    // The file's bytes decide between the forms: a binary document is read
+    // as one whatever its type said (document_read_path).
+    if (document_read_path(doc, posix.c_str(), binary, display.c_str()) == 0) {
         short format = static_cast<short>(last_read_format());
-        result = load_core(doc, display, path, args, format, key, open_text, binary, &outcome);
+        result = load_core(doc, display, path, args, format, key, open_text, format != 0,
+                           &outcome);
     }
     freeobject(reinterpret_cast<t_object*>(doc));
     if (nested || !result) files::set_default_list(enclosing);

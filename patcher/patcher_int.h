@@ -115,7 +115,7 @@ struct kiv_patcher {
     int16_t font_size;
     int16_t save_fnum; // last font written while saving (-1 none)
     int16_t save_fsize;
-    uint8_t lb_mark; // the loadbang pass this patcher last took part in
+    uint32_t lb_mark; // the loadbang pass this patcher last took part in (as wide as the pass numbers)
     bool loading;    // between its creation and its pop
     bool freeing;
     bool nodraw; // drawing disabled

@@ -82,7 +82,7 @@ TEST_F(Files, ReadFailuresAreReported) {
     EXPECT_EQ(cap.lines(),
               (std::vector<std::string>{err("missing.txt: can't load, error -43 (file not found)"),
                                         err(dir.filename().string() + ": can't load, error -43 (a folder, not a file)"),
-                                        err("x.kivb: can't load binary documents")}));
+                                        err("x.kivb: error -43 opening file (file not found)")}));
 }
 
 // A write that cannot complete leaves the old file as it was.

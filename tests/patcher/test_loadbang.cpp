@@ -54,6 +54,19 @@ TEST_F(PatcherTest, LoadbangReachesTheInnermostFirstAndTheNewestBoxFirst) {
     EXPECT_EQ(g_notes.front(), "inner loadbang");
 }
 
+// Pass numbers go on past any small width: after hundreds of passes each
+// patcher still takes part in a pass once.
+TEST_F(PatcherTest, LoadbangOncePerPassAfterManyPasses) {
+    t_patcher* p = load_text(kNested, "test.pat", true);
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 300; ++i)
+        typedmess(&p->ob, sym::loadbang, 0, nullptr);
+    g_notes.clear();
+    typedmess(&p->ob, sym::loadbang, 0, nullptr);
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"inner loadbang", "mid2 loadbang", "mid1 loadbang",
+                                                 "top2 loadbang", "top1 loadbang"}));
+}
+
 TEST_F(PatcherTest, PresetBoxesGetLoadbangBeforeTheOthers) {
     patcher::register_box_kind(sym::preset, make_preset);
     load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P newex 10 10 40 196617 tnode 0 0 a",
