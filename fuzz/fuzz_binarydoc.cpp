@@ -6,6 +6,7 @@
 // not searched for and the loadbang pass is held, as in fuzz_patchdoc.
 #include "documents/documents.h"
 #include "objects/objects.h"
+#include "patch_runtime.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 
@@ -16,11 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
 
 std::vector<t_atom> atoms_of(t_binbuf* b) {
     std::vector<t_atom> out;
@@ -87,18 +83,7 @@ t_patcher* load(const std::string& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        kiv::kernel_init();
-        kiv::sched::init();
-        kiv::patcher::init();
-        kiv::objects::register_all();
-        kiv::patcher::set_abstractions_enabled(false);
-        loadbang_suspend();
-        static Quiet quiet;
-        kiv::console::add_sink(&quiet);
-        return true;
-    }();
-    (void)ready;
+    kiv::fuzz::start_patch_runtime(true);
     std::string input(reinterpret_cast<const char*>(data), size);
 
     // Atoms: read -> written -> read gives the same atoms; writing is

@@ -5,6 +5,7 @@
 // functions run too.
 #include "objects/expr_lang_int.h"
 #include "objects/objects.h"
+#include "patch_runtime.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 
@@ -15,11 +16,6 @@
 namespace {
 
 namespace lang = kiv::objects::exprlang;
-
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
 
 lang::Value value_for(lang::VarKind kind, int round) {
     static const int32_t ints[] = {0, 1, -1, 7, INT32_MIN, INT32_MAX, 128, -129};
@@ -51,12 +47,7 @@ lang::Value value_for(lang::VarKind kind, int round) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
-        kiv::kernel_init();
-        kiv::sched::init();
-        kiv::patcher::init();
-        kiv::objects::register_all();
-        static Quiet quiet;
-        kiv::console::add_sink(&quiet);
+        kiv::fuzz::start_patch_runtime(false);
         for (const char* name : {"t", "fz"}) {
             t_atom a;
             a.kind = A_SYMBOL;

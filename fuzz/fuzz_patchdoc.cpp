@@ -7,6 +7,7 @@
 #include "patcher/patcher.h"
 #include "documents/documents.h"
 #include "objects/objects.h"
+#include "patch_runtime.h"
 #include "scheduler/scheduler.h"
 
 #include <cstdlib>
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
 
 std::string written(t_patcher* p) {
     t_binbuf* b = binbuf_new();
@@ -41,18 +37,7 @@ t_patcher* load(const char* text, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        kiv::kernel_init();
-        kiv::sched::init();
-        kiv::patcher::init();
-        kiv::objects::register_all();
-        kiv::patcher::set_abstractions_enabled(false);
-        loadbang_suspend();
-        static Quiet quiet;
-        kiv::console::add_sink(&quiet);
-        return true;
-    }();
-    (void)ready;
+    kiv::fuzz::start_patch_runtime(true);
     t_patcher* p = load(reinterpret_cast<const char*>(data), size);
     if (p) {
         // Writing is idempotent: what the system wrote reads back to a

@@ -5,6 +5,7 @@
 // closed again and nothing of it is left bound.
 #include "documents/documents.h"
 #include "objects/objects.h"
+#include "patch_runtime.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
 
 // True for a table document: `table` first, or "#N" vtable. (Other input
 // is a patch document, the other target's subject; an object its "#N"
@@ -49,18 +45,7 @@ std::vector<t_symbol*> symbols(t_binbuf* b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        kiv::kernel_init();
-        kiv::sched::init();
-        kiv::patcher::init();
-        kiv::objects::register_all();
-        kiv::patcher::set_abstractions_enabled(false);
-        loadbang_suspend();
-        static Quiet quiet;
-        kiv::console::add_sink(&quiet);
-        return true;
-    }();
-    (void)ready;
+    kiv::fuzz::start_patch_runtime(true);
     std::vector<char> bytes(data, data + size); // exactly size bytes: overruns show
     char* p = bytes.data();
     t_binbuf* b = binbuf_new();
