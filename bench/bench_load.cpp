@@ -10,6 +10,7 @@
 // yet get a stand-in: "+" (two inlets, one outlet, like the real one) when
 // the registry cannot make one; "t" and message boxes stay broken boxes and
 // placeholders, as they would load today.
+#include "bench/w3_document.h"
 #include "kernel/kernel.h"
 #include "patcher/patcher.h"
 #include "documents/documents.h"
@@ -85,49 +86,6 @@ void start() {
     }
 }
 
-// The w3 document with n chained boxes, as the shared generator writes it.
-std::string w3_text(int n) {
-    std::string s = "kiv v2;\r\n#N vpatcher 20 74 820 674;\r\n";
-    s += "#P newex 10 10 56 196617 loadbang;\r\n#P newex 10 40 38 196617 t b b;\r\n";
-    s += "#P message 10 130 68 196617 \\; kiv quit;\r\n";
-    char line[128];
-    for (int k = 0; k < n; ++k) {
-        std::snprintf(line, sizeof line, "#P newex %d %d 26 196617 + 1;\r\n", 100 + (k / 200) * 120,
-                      100 + (k % 200) * 25);
-        s += line;
-    }
-    int total = n + 3;
-    auto idx = [&](int creation) { return total - 1 - creation; };
-    std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n#P connect %d 0 %d 0;\r\n", idx(0),
-                  idx(1), idx(1), idx(2));
-    s += line;
-    for (int k = 1; k < n; ++k) {
-        std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n", idx(2 + k), idx(3 + k));
-        s += line;
-    }
-    s += "#P pop;\r\n";
-    return s;
-}
-
-std::string workload(int n) {
-    std::string name = n == 10000   ? "w3_load_10k.pat"
-                       : n == 50000 ? "w3_load_50k.pat"
-                                    : "w3_load_" + std::to_string(n) + ".pat";
-    const char* dir = std::getenv("KIV_WORKLOADS");
-    if (dir && (n == 10000 || n == 50000)) return std::string(dir) + "/" + name;
-    static std::string tmp = [] {
-        char t[] = "/tmp/kiv-bench-load-XXXXXX";
-        return std::string(mkdtemp(t) ? t : "/tmp");
-    }();
-    std::string path = tmp + "/" + name;
-    std::ifstream probe(path);
-    if (!probe) {
-        std::ofstream out(path, std::ios::binary);
-        out << w3_text(n);
-    }
-    return path;
-}
-
 size_t heap_in_use() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -186,11 +144,11 @@ template <class F> double in_child(F f) {
 
 void memory_report(int n) {
     start();
-    std::string path = workload(n);
+    std::string path = kiv::bench::w3_path(n);
     // One small load first in each child: what the first load of a process
     // sets up once (classes, their symbols, the loader's own tables) is not
     // a cost of any box.
-    std::string small = workload(8);
+    std::string small = kiv::bench::w3_path(8);
     auto warm_up = [&] {
         chunk_cost();
         kiv::patcher::free_patcher(kiv::patcher::load_document(small));
@@ -238,7 +196,7 @@ void memory_report(int n) {
 
 void BM_LoadAndFree(benchmark::State& st) {
     start();
-    std::string path = workload(static_cast<int>(st.range(0)));
+    std::string path = kiv::bench::w3_path(static_cast<int>(st.range(0)));
     for (auto _ : st) {
         t_patcher* p = kiv::patcher::load_document(path);
         if (!p) st.SkipWithError("load failed");
@@ -250,7 +208,7 @@ BENCHMARK(BM_LoadAndFree)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)
 
 void BM_LoadOnly(benchmark::State& st) {
     start();
-    std::string path = workload(static_cast<int>(st.range(0)));
+    std::string path = kiv::bench::w3_path(static_cast<int>(st.range(0)));
     for (auto _ : st) {
         t_patcher* p = kiv::patcher::load_document(path);
         st.PauseTiming();

@@ -2,6 +2,7 @@
 // 1,000 cords; the redraw of one changed box; and opening the w3_load_10k
 // document into a window up to its first complete frame. The frame is on
 // SDL's offscreen driver (set here), so presentation is counted too.
+#include "bench/w3_document.h"
 #include "display/display.h"
 #include "documents/documents.h"
 #include "kernel/kernel.h"
@@ -110,46 +111,10 @@ void BM_OneBoxUpdate(benchmark::State& st) {
 }
 BENCHMARK(BM_OneBoxUpdate)->Unit(benchmark::kMicrosecond);
 
-// The w3 document with n chained boxes, as the shared workload generator
-// writes it (see bench_load.cpp).
-std::string w3_text(int n) {
-    std::string s = "kiv v2;\r\n#N vpatcher 20 74 820 674;\r\n";
-    s += "#P newex 10 10 56 196617 loadbang;\r\n#P newex 10 40 38 196617 t b b;\r\n";
-    s += "#P message 10 130 68 196617 \\; kiv quit;\r\n";
-    char line[128];
-    for (int k = 0; k < n; ++k) {
-        std::snprintf(line, sizeof line, "#P newex %d %d 26 196617 + 1;\r\n", 100 + (k / 200) * 120,
-                      100 + (k % 200) * 25);
-        s += line;
-    }
-    int total = n + 3;
-    auto idx = [&](int creation) { return total - 1 - creation; };
-    std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n#P connect %d 0 %d 0;\r\n", idx(0),
-                  idx(1), idx(1), idx(2));
-    s += line;
-    for (int k = 1; k < n; ++k) {
-        std::snprintf(line, sizeof line, "#P connect %d 0 %d 0;\r\n", idx(2 + k), idx(3 + k));
-        s += line;
-    }
-    s += "#P pop;\r\n";
-    return s;
-}
-
-std::string w3_path() {
-    if (const char* dir = std::getenv("KIV_WORKLOADS")) return std::string(dir) + "/w3_load_10k.pat";
-    static std::string path = [] {
-        char t[] = "/tmp/kiv-bench-windows-XXXXXX";
-        std::string p = std::string(mkdtemp(t) ? t : "/tmp") + "/w3_load_10k.pat";
-        std::ofstream(p, std::ios::binary) << w3_text(10000);
-        return p;
-    }();
-    return path;
-}
-
 // Load, open the window in front, draw and present the first frame.
 void BM_FirstFrame10k(benchmark::State& st) {
     start();
-    std::string path = w3_path();
+    std::string path = kiv::bench::w3_path(10000);
     for (auto _ : st) {
         t_patcher* p = kiv::patcher::load_document(path);
         typedmess(reinterpret_cast<t_object*>(p), gensym("front"), 0, nullptr);
