@@ -27,17 +27,7 @@ for b in "${builds[@]}"; do
     exit 1
   fi
 done
-if [[ ! -f $gen ]]; then
-  echo "box_memory.sh: generator $gen not found (set WORKLOADS)" >&2
-  exit 1
-fi
-
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-python3 "$gen" "$dir" >/dev/null
-export XDG_CONFIG_HOME=$dir/config HOME=$dir XDG_RUNTIME_DIR=$dir
-mkdir -p "$XDG_CONFIG_HOME/kiv"
-echo "CommonFiles $dir/common" >"$XDG_CONFIG_HOME/kiv/settings.txt"
+source bench/workload_home.sh box_memory.sh
 
 # Peak resident size in KB of one run, measured by the small time program
 # (a parent as large as a script interpreter would count its own pages in

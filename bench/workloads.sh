@@ -22,18 +22,7 @@ if [[ ! -x $kivrt ]]; then
   echo "workloads.sh: $kivrt not built (cmake --build $build --target kivrt)" >&2
   exit 1
 fi
-if [[ ! -f $gen ]]; then
-  echo "workloads.sh: generator $gen not found (set WORKLOADS)" >&2
-  exit 1
-fi
-
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-python3 "$gen" "$dir" >/dev/null
-# A private configuration home: no user settings, no first-run notes.
-export XDG_CONFIG_HOME=$dir/config HOME=$dir XDG_RUNTIME_DIR=$dir
-mkdir -p "$XDG_CONFIG_HOME/kiv"
-echo "CommonFiles $dir/common" >"$XDG_CONFIG_HOME/kiv/settings.txt"
+source bench/workload_home.sh workloads.sh
 
 # Seconds (fractional) of the fastest of $runs runs of one patch. Each run
 # must print the patch's done line; otherwise the run failed.
