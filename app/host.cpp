@@ -188,6 +188,8 @@ KIV_API const char* main_get_appfilename(void) {
     return program_file().c_str();
 }
 
+KIV_API void t_cpytext(void) {}
+
 KIV_API short sysinfo_get_osversion(long* version, long* sub) {
     // The newest system the interface names (code 1).
     if (g_osversion < 0) g_osversion = 1;

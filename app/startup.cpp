@@ -49,7 +49,18 @@ void open_collective_entry(t_path coll, const char* name, t_fourcc type, long ar
     }
     if (type != kBinaryDoc && type != kTextDoc) return;
     t_patcher* p = patcher::load_collective_document(coll, name, type == kBinaryDoc, argc, argv);
-    if (p) typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);
+    if (!p) return;
+    // The patcher holds the collective (`frontcoll`) and comes to the front;
+    // a standalone program whose top-level patchers may not be closed
+    // gives it no close box.
+    t_object* c = files::collective_starting(coll);
+    method frontcoll = c ? zgetfn(reinterpret_cast<t_object*>(p), gensym("frontcoll")) : nullptr;
+    if (!frontcoll) {
+        typedmess(reinterpret_cast<t_object*>(p), sym::front, 0, nullptr);
+        return;
+    }
+    long flag = settings().standalone && settings().cant_close_toplevel ? 1 : 0;
+    reinterpret_cast<void* (*)(void*, void*, long)>(frontcoll)(p, c, flag);
 }
 
 // Files the registry found for a patch being made into a collective.

@@ -28,8 +28,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 
 namespace kiv::files {
 
@@ -119,30 +121,108 @@ int read_entry(const CollectiveReader& read, uint64_t at, uint64_t size, Collect
 
 // ---------------------------------------------------------------------------
 // Open collectives
+//
+// An open collective is a plain kernel object of the class "xpcoll"; each of
+// its directory entries is a plain object of the class "xpcentry" pointing
+// back at it. The collective's use count counts the references held by the
+// patchers its start opened (`frontcoll`), by its entries opened as files
+// (each such file sends `fclose` when it closes) and by a start while it
+// runs. A started collective is freed when the count falls back to 0: it
+// leaves the list of open collectives, so searches no longer find its
+// entries. A collective opened without a start is held by the program
+// itself (one use that is never given back) and stays open until shutdown.
+// Freeing one frees its entries and closes its file; its path identifier is
+// never given to another collective.
 
-struct Collective {
+struct CollectiveState {
     std::string name;  // the file's name (for messages)
     std::string posix; // its full name, opened again for each entry read
-    t_path path = 0;
+    t_path folder = 0; // the folder holding the file
     int fd = -1;
     uint64_t size = 0;
-    std::vector<CollectiveEntry> entries;
-    ~Collective() {
+    std::vector<struct Entry*> entries; // directory order
+    t_path start_path = 0;              // given to the start
+    std::vector<t_atom> start_args;     // given to the start (at most 10)
+    ~CollectiveState() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-std::vector<std::unique_ptr<Collective>>& open_list() {
-    static auto* v = new std::vector<std::unique_ptr<Collective>>;
+struct Collective {
+    t_object ob;
+    t_path path;
+    int16_t starting; // set while the start runs
+    int32_t uses;
+    CollectiveState st;
+};
+
+struct Entry {
+    t_object ob;
+    Collective* coll;
+    CollectiveEntry e;
+};
+
+t_method_entry* g_coll_class = nullptr;
+t_method_entry* g_entry_class = nullptr;
+
+std::vector<Collective*>& open_list() {
+    static auto* v = new std::vector<Collective*>;
     return *v;
 }
 
 t_path g_next_path = 10;
 CollectiveDocumentOpener g_opener = nullptr;
 
+void* entry_free(Entry* x) {
+    x->e.~CollectiveEntry();
+    return nullptr;
+}
+
+void* coll_free(Collective* c) {
+    auto& l = open_list();
+    l.erase(std::remove(l.begin(), l.end(), c), l.end());
+    for (Entry* e : c->st.entries)
+        freeobject(&e->ob);
+    c->st.~CollectiveState();
+    return nullptr;
+}
+
+// `fclose` (direct only): one use given back; the last one frees it.
+void* coll_fclose(Collective* c) {
+    if (--c->uses <= 0) freeobject(&c->ob);
+    return nullptr;
+}
+
+void define_classes() {
+    if (g_coll_class) return;
+    g_coll_class = class_define({
+        .name = "xpcoll",
+        .freefn = as_method(coll_free),
+        .size = sizeof(Collective),
+        .methods = {{"fclose", as_method(coll_fclose), {A_DIRECT_ONLY}}},
+        .flags = kClassPlain,
+    });
+    g_entry_class = class_define({
+        .name = "xpcentry",
+        .freefn = as_method(entry_free),
+        .size = sizeof(Entry),
+        .flags = kClassPlain,
+    });
+}
+
+bool is_collective(const void* x) {
+    return g_coll_class && is_live(x) && static_cast<const t_object*>(x)->methods == g_coll_class &&
+           std::find(open_list().begin(), open_list().end(), x) != open_list().end();
+}
+
+void release(Collective* c) {
+    using Fclose = void* (*)(void*);
+    if (method m = zgetfn(&c->ob, gensym("fclose"))) reinterpret_cast<Fclose>(m)(c);
+}
+
 Collective* find_collective(t_path p) {
-    for (auto& c : open_list())
-        if (c->path == p) return c.get();
+    for (Collective* c : open_list())
+        if (c->path == p) return c;
     return nullptr;
 }
 
@@ -169,7 +249,8 @@ bool type_wanted(t_fourcc t, const t_fourcc* types, int count) {
 // start opens them, searches never find them).
 const CollectiveEntry* entry_in(const Collective& c, const char* name, bool caseless,
                                 bool hidden_too = false) {
-    for (const CollectiveEntry& e : c.entries) {
+    for (const Entry* x : c.st.entries) {
+        const CollectiveEntry& e = x->e;
         if ((e.flags & kEntryHidden) && !hidden_too) continue;
         if (caseless ? strcasecmp(e.name.c_str(), name) == 0 : e.name == name) return &e;
     }
@@ -181,7 +262,7 @@ const CollectiveEntry* entry_in(const Collective& c, const char* name, bool case
 int find_entry(const char* name, t_path coll, const t_fourcc* types, int count, t_path* found,
                t_fourcc* type, bool caseless) {
     if (!name) return -1;
-    for (auto& c : open_list()) {
+    for (Collective* c : open_list()) {
         if (coll && c->path != coll) continue;
         const CollectiveEntry* e = entry_in(*c, name, caseless);
         if (!e) continue;
@@ -218,10 +299,13 @@ int seam_open(t_path coll, const char* name, t_filehandle* file) {
     const CollectiveEntry* e = lookup(coll, name, &c);
     if (!e) return -43; // fnfErr
     int err = 0;
-    int fd = tb::OpenRegularFile(c->posix.c_str(), &err);
+    int fd = tb::OpenRegularFile(c->st.posix.c_str(), &err);
     if (fd < 0) return -43;
     t_filehandle f = sysfile_open_range(fd, static_cast<long>(e->offset), static_cast<long>(e->size));
     if (!f) return -108;
+    // The file holds the collective until it closes (`fclose`).
+    sysfile_setobject(f, c);
+    ++c->uses;
     *file = f;
     return 0;
 }
@@ -230,7 +314,8 @@ int seam_entry(t_path coll, int index, std::string* name, t_fourcc* type) {
     Collective* c = find_collective(coll);
     if (!c || index < 0) return -1;
     int i = 0;
-    for (const CollectiveEntry& e : c->entries) {
+    for (const Entry* x : c->st.entries) {
+        const CollectiveEntry& e = x->e;
         if (e.flags & kEntryHidden) continue;
         if (i++ == index) {
             if (name) *name = e.name;
@@ -245,7 +330,7 @@ const CollectiveSeam g_seam_impl = {seam_find, seam_open, seam_entry, seam_find_
 
 bool read_entry_bytes(const Collective& c, const CollectiveEntry& e, std::string& out) {
     out.assign(e.size, '\0');
-    return e.size == 0 || read_fd(c.fd, e.offset, e.size, reinterpret_cast<unsigned char*>(out.data()));
+    return e.size == 0 || read_fd(c.st.fd, e.offset, e.size, reinterpret_cast<unsigned char*>(out.data()));
 }
 
 // Writes bytes to a new file of the private temporary folder: name when
@@ -280,27 +365,42 @@ int write_temp(const std::string& bytes, const std::string& name, const char* pr
     return ok ? 0 : -1;
 }
 
-void start(Collective& c, long argc, const t_atom* argv) {
+void start(Collective& c, t_path start_path, long argc, const t_atom* argv) {
+    // The start holds the collective while it runs: a document it opens
+    // and closes again cannot free it half way.
+    ++c.uses;
     // Support libraries go into the private temporary folder under their own
     // names, where the externals extracted beside them find them (through
     // an $ORIGIN run path).
-    for (const CollectiveEntry& e : c.entries) {
+    for (const Entry* x : c.st.entries) {
+        const CollectiveEntry& e = x->e;
         if (e.type != tag("aPcs")) continue;
         std::string bytes, posix;
         if (!read_entry_bytes(c, e, bytes) || write_temp(bytes, e.name, nullptr, posix) != 0)
-            error("%s: can't read library %s", c.name.c_str(), e.name.c_str());
+            error("%s: can't read library %s", c.st.name.c_str(), e.name.c_str());
     }
-    if (!g_opener) return;
     if (argc > 10) argc = 10;
-    t_path path = c.path;
-    // The entries are copied first: a document opened here may open other
-    // collectives, which changes the list this one lives in.
-    std::vector<CollectiveEntry> entries = c.entries;
-    for (const CollectiveEntry& e : entries)
-        if (e.type == tag("TEXT") && e.name.compare(0, 5, "init*") == 0)
-            g_opener(path, e.name.c_str(), e.type, argc, argv);
-    for (const CollectiveEntry& e : entries)
-        if (e.flags & kEntryOpenAtStart) g_opener(path, e.name.c_str(), e.type, argc, argv);
+    if (argc < 0 || !argv) argc = 0;
+    c.st.start_path = start_path;
+    c.st.start_args.assign(argv, argv + argc);
+    c.starting = 1;
+    if (g_opener) {
+        t_path path = c.path;
+        // The names are copied first: a document opened here may open
+        // other collectives, which changes the list this one lives in.
+        std::vector<std::pair<std::string, t_fourcc>> init, flagged;
+        for (const Entry* x : c.st.entries) {
+            if (x->e.type == tag("TEXT") && x->e.name.compare(0, 5, "init*") == 0)
+                init.emplace_back(x->e.name, x->e.type);
+            if (x->e.flags & kEntryOpenAtStart) flagged.emplace_back(x->e.name, x->e.type);
+        }
+        std::vector<t_atom> args = c.st.start_args;
+        for (auto* list : {&init, &flagged})
+            for (auto& [name, type] : *list)
+                g_opener(path, name.c_str(), type, static_cast<long>(args.size()), args.data());
+    }
+    c.starting = 0;
+    release(&c);
 }
 
 } // namespace
@@ -414,6 +514,7 @@ std::string collective_build(const std::vector<CollectiveItem>& items) {
 t_path collective_open(const std::string& posix, const std::string& display, bool start_it,
                        long argc, const t_atom* argv) {
     set_collective_seam(&g_seam_impl);
+    define_classes();
     int err = 0;
     int fd = tb::OpenRegularFile(posix.c_str(), &err);
     struct stat st;
@@ -422,33 +523,83 @@ t_path collective_open(const std::string& posix, const std::string& display, boo
         error("%s: error opening file", display.c_str());
         return 0;
     }
-    auto c = std::make_unique<Collective>();
-    c->name = display;
-    c->posix = posix;
-    c->fd = fd;
-    c->size = static_cast<uint64_t>(st.st_size);
+    std::vector<CollectiveEntry> entries;
     std::vector<CollectiveProblem> problems;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
     int r = collective_read_directory(
-        [fd](uint64_t off, size_t n, unsigned char* out) { return read_fd(fd, off, n, out); }, c->size,
-        c->entries, &problems);
+        [fd](uint64_t off, size_t n, unsigned char* out) { return read_fd(fd, off, n, out); }, size,
+        entries, &problems);
     if (r != 0) {
+        ::close(fd);
         error("%s: error %d making directory", display.c_str(), r);
         return 0;
     }
     for (const CollectiveProblem& p : problems)
         error("%s: entry %s left out: %s", display.c_str(), p.entry.c_str(), p.what.c_str());
+    auto* c = static_cast<Collective*>(newobject(g_coll_class));
+    if (!c) {
+        ::close(fd);
+        error("%s: error opening file", display.c_str());
+        return 0;
+    }
+    new (&c->st) CollectiveState();
+    c->st.name = display;
+    c->st.posix = posix;
+    size_t slash = posix.rfind('/');
+    if (slash != std::string::npos) c->st.folder = path_of_folder(slash == 0 ? "/" : posix.substr(0, slash));
+    c->st.fd = fd;
+    c->st.size = size;
     c->path = g_next_path;
     // Identifiers are never reused; past the last one no collective opens.
     g_next_path = g_next_path == 32767 ? -1 : static_cast<t_path>(g_next_path + 1);
-    Collective* made = c.get();
-    open_list().push_back(std::move(c));
-    if (start_it) start(*made, argc, argv);
-    return made->path;
+    open_list().push_back(c);
+    for (CollectiveEntry& e : entries) {
+        auto* x = static_cast<Entry*>(newobject(g_entry_class));
+        if (!x) {
+            error("%s: entry %s left out: out of memory", display.c_str(), e.name.c_str());
+            continue;
+        }
+        x->coll = c;
+        new (&x->e) CollectiveEntry(std::move(e));
+        c->st.entries.push_back(x);
+    }
+    t_path path = c->path;
+    if (start_it)
+        start(*c, c->st.folder, argc, argv); // may free it (nothing kept it)
+    else
+        c->uses = 1; // held by the program until shutdown
+    return path;
 }
 
-const std::vector<CollectiveEntry>* collective_entries(t_path coll) {
+std::vector<CollectiveEntry> collective_entries(t_path coll) {
+    std::vector<CollectiveEntry> out;
+    if (Collective* c = find_collective(coll))
+        for (const Entry* x : c->st.entries) out.push_back(x->e);
+    return out;
+}
+
+bool collective_is_open(t_path coll) {
+    return find_collective(coll) != nullptr;
+}
+
+t_object* collective_starting(t_path coll) {
     Collective* c = find_collective(coll);
-    return c ? &c->entries : nullptr;
+    return c && c->starting ? &c->ob : nullptr;
+}
+
+bool collective_hold(void* coll) {
+    if (!is_collective(coll)) return false;
+    ++static_cast<Collective*>(coll)->uses;
+    return true;
+}
+
+void collective_release(void* coll) {
+    if (is_collective(coll)) release(static_cast<Collective*>(coll));
+}
+
+int collective_uses(t_path coll) {
+    Collective* c = find_collective(coll);
+    return c ? c->uses : 0;
 }
 
 int collective_read(t_path coll, const char* name, std::string& bytes, t_fourcc* type) {
@@ -468,7 +619,7 @@ int collective_extract(t_path coll, const char* name, std::string& posix) {
         return -1;
     }
     if (!read_entry_bytes(*c, *e, bytes)) {
-        error("%s: can't read the external from %s", name, c->name.c_str());
+        error("%s: can't read the external from %s", name, c->st.name.c_str());
         return -1;
     }
     if (write_temp(bytes, std::string(), "kve", posix) != 0) {
@@ -489,7 +640,10 @@ void set_collective_document_opener(CollectiveDocumentOpener fn) {
 }
 
 void collectives_close_all() {
-    open_list().clear();
+    // Whatever still holds them (open entry files, patchers not yet freed)
+    // finds them gone: their `fclose` goes to no live collective.
+    while (!open_list().empty())
+        freeobject(&open_list().back()->ob);
     g_next_path = 10; // nothing refers to the old identifiers any more
 }
 

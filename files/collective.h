@@ -62,13 +62,33 @@ std::string collective_build(const std::vector<CollectiveItem>& items);
 
 // Opens the collective file at posix (shown as display in messages) and
 // makes it searchable. When start is set it is started (support libraries
-// extracted, "init*" and flagged entries opened with the arguments). The
-// collective's path identifier, or 0 after "%s: error opening file" or
-// "%s: error %d making directory".
+// extracted, "init*" and flagged entries opened with the arguments, the
+// file's folder as the start path). The collective's path identifier, or 0
+// after "%s: error opening file" or "%s: error %d making directory".
+//
+// Use counts: a started collective stays open while something holds it (a
+// patcher its start opened, through `frontcoll`; an entry opened as a file,
+// until that file closes and sends `fclose`) and is freed when the last
+// holder lets go, so its entries are no longer found; one whose start
+// opened nothing that keeps it is freed at the end of the start (the
+// identifier returned then names no open collective). One opened without a
+// start stays open until shutdown.
 t_path collective_open(const std::string& posix, const std::string& display, bool start,
                        long argc = 0, const t_atom* argv = nullptr);
-// The entries of an open collective (null when path is none).
-const std::vector<CollectiveEntry>* collective_entries(t_path coll);
+// A copy of the entries of an open collective (empty when path is none).
+std::vector<CollectiveEntry> collective_entries(t_path coll);
+// Whether coll names an open collective.
+bool collective_is_open(t_path coll);
+// The collective object (class "xpcoll") while its start runs, else null:
+// the documents the start opens are sent `frontcoll` with it.
+t_object* collective_starting(t_path coll);
+// One more use of the collective object coll (false, and nothing done, when
+// coll is no open collective); collective_release gives one back (the
+// collective's `fclose`), freeing it at 0.
+bool collective_hold(void* coll);
+void collective_release(void* coll);
+// The use count of an open collective (0 when none).
+int collective_uses(t_path coll);
 // Reads an entry's bytes whole (hidden entries too: they are hidden from
 // searches only). 0, or -1 (no such entry, read failure).
 int collective_read(t_path coll, const char* name, std::string& bytes, t_fourcc* type = nullptr);

@@ -14,6 +14,8 @@
 // lost and nothing leaks.
 #include "patcher/patcher_int.h"
 
+#include "files/collective.h"
+
 #include <algorithm>
 #include <map>
 #include <new>
@@ -199,6 +201,20 @@ void* p_front(t_patcher* p) {
     return p;
 }
 
+// frontcoll (collective, flag), a window-system message sent by a starting
+// collective to each patcher it opens: the patcher holds the collective
+// (its use count goes up by one and comes down when the patcher is freed,
+// so the collective lives as long as one of its patchers), keeps its window
+// without a close box when flag is 1, and comes to the front.
+void* p_frontcoll(t_patcher* p, void* coll, long flag) {
+    if (coll != p->st.collective && files::collective_hold(coll)) {
+        if (p->st.collective) files::collective_release(p->st.collective);
+        p->st.collective = coll;
+    }
+    if (flag) p->st.no_close_box = true;
+    return p_front(p);
+}
+
 void* p_nothing(t_patcher*) {
     return nullptr;
 }
@@ -260,6 +276,11 @@ void patcher_free(t_patcher* p) {
     p->wind = nullptr;
     if (sym::hashP->thing == p) sym::hashP->thing = nullptr;
     if (g_newest == p) g_newest = nullptr;
+    // The collective it held may go with it (its last holder).
+    if (void* coll = p->st.collective) {
+        p->st.collective = nullptr;
+        files::collective_release(coll);
+    }
     p->st.~State();
 }
 
@@ -400,7 +421,8 @@ void define_patcher_class() {
                     {"save", as_method(save_message), {A_DIRECT_ONLY}},
                     {"psave", as_method(psave_message), {A_DIRECT_ONLY}},
                     {"filename", as_method(p_filename), {A_DIRECT_ONLY}},
-                    {"setrock", as_method(p_setrock), {A_DIRECT_ONLY}}},
+                    {"setrock", as_method(p_setrock), {A_DIRECT_ONLY}},
+                    {"frontcoll", as_method(p_frontcoll), {A_DIRECT_ONLY}}},
     });
 
     // The patcher that absorbs blocks nested too deeply (see patcher_make).
@@ -755,4 +777,46 @@ extern "C" KIV_API void* object_subpatcher(t_object* x, long* index, void* arg) 
     }
     *index += 1;
     return result;
+}
+
+namespace {
+// One patcher and, depth first, what its boxes hold; true when fn stopped
+// the walk. A box is its patcher for subpatchers and abstractions; any
+// other box's object is asked for its `subpatcher` answers.
+bool eachdo(t_patcher* p, t_patcher_eachdo_fn fn, void* arg, int depth) {
+    if (!kiv::patcher::is_patcher(p) || depth > kiv::patcher::kMaxNesting) return false;
+    if (fn(p, arg)) return true;
+    for (t_box* b = p->boxes; b; b = b->b_next) {
+        t_object* obj = b->b_object;
+        if (!obj || !kiv::is_live(obj)) continue;
+        if (kiv::patcher::is_patcher(obj)) {
+            if (obj != &p->ob && eachdo(reinterpret_cast<t_patcher*>(obj), fn, arg, depth + 1))
+                return true;
+            continue;
+        }
+        if (obj == &b->b_ob || !zgetfn(obj, gensym("subpatcher"))) continue;
+        for (long i = 0; i < 10000;) {
+            void* sub = object_subpatcher(obj, &i, nullptr);
+            if (!sub) break;
+            if (eachdo(static_cast<t_patcher*>(sub), fn, arg, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+extern "C" KIV_API void patcher_eachdo(t_patcher_eachdo_fn fn, void* arg) {
+    if (!fn) return;
+    // each_toplevel walks a copy: fn may open patchers (not free them).
+    struct Walk {
+        t_patcher_eachdo_fn fn;
+        void* arg;
+        bool stopped;
+    } w{fn, arg, false};
+    each_toplevel(
+        [](t_patcher* p, void* a) {
+            auto* w = static_cast<Walk*>(a);
+            if (!w->stopped) w->stopped = eachdo(p, w->fn, w->arg, 0);
+        },
+        &w);
 }

@@ -77,6 +77,8 @@ struct State {
     std::vector<Variable> vars;            // scripting names, most recent first
     std::vector<t_outlet*> resort_pending; // outlets that gained a second cord while loading
     LearnedFonts fonts;                    // font names learned from this document (its root)
+    void* collective = nullptr;            // the collective it holds (`frontcoll`), or null
+    bool no_close_box = false;             // `frontcoll` with flag 1: the window keeps no close box
     bool order_valid = true;
 };
 

@@ -60,6 +60,8 @@ KIV_API void* main_get_instance(void);
 KIV_API const char* main_get_commandline(void);
 /* The program file's full name. */
 KIV_API const char* main_get_appfilename(void);
+/* Does nothing: the main frame keeps no text state that anything reads. */
+KIV_API void t_cpytext(void);
 
 /* System information. Any thread. This program answers as the newest system
  * the interface knows, so that plug-ins that check keep running. */

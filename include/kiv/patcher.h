@@ -129,6 +129,12 @@ KIV_API short ispatcher(const void* x);
  * NULL when it has no such method; then *index += 1. The method is called
  * as m(x, index, arg) with index a long. Main thread. */
 KIV_API void* object_subpatcher(t_object* x, long* index, void* arg);
+/* Calls fn(p, arg) for every open top-level patcher and, depth first, for
+ * every patcher inside it (subpatchers, abstractions, and the answers of
+ * object_subpatcher for its other boxes); stops as soon as fn returns
+ * nonzero. fn may not free patchers. Main thread. */
+typedef long (*t_patcher_eachdo_fn)(t_patcher* p, void* arg);
+KIV_API void patcher_eachdo(t_patcher_eachdo_fn fn, void* arg);
 /* Writes the font record "#P window setfont name size" into doc when the
  * font differs from the last one written for this patcher. */
 KIV_API void patcher_saveboxfont(t_patcher* p, struct kiv_binbuf* doc, short fontnum,
