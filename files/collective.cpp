@@ -17,6 +17,7 @@
 // overlap an earlier entry's bytes are left out.
 #include "files/collective.h"
 #include "files/files.h"
+#include "files/files_int.h"
 
 #include "kernel/kernel.h"
 #include "toolbox/wholefile.h"
@@ -181,6 +182,7 @@ void* entry_free(Entry* x) {
 void* coll_free(Collective* c) {
     auto& l = open_list();
     l.erase(std::remove(l.begin(), l.end(), c), l.end());
+    sysfile_forget_owner(c); // its entry files still open release nothing
     for (Entry* e : c->st.entries)
         freeobject(&e->ob);
     c->st.~CollectiveState();

@@ -151,6 +151,10 @@ const CollectiveSeam* seam();
 
 // Opens a POSIX path: flags as open(2). 0 or errno.
 int sysfile_open_path(const std::string& posix, int oflags, t_filehandle* file);
+// Keeps the set of files that have an owner (owner null: f has none now).
+void owned_files(t_filehandle f, void* owner);
+// Every open file owned by owner forgets it (the owner is being freed).
+void sysfile_forget_owner(void* owner);
 
 // ---------------------------------------------------------------------------
 // The asynchronous file service (asyncfile.cpp)

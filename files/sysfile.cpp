@@ -12,6 +12,8 @@
 #include "toolbox/memory.h"
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +31,36 @@ struct kiv_sysfile {
 };
 
 namespace kiv::files {
+
+namespace {
+// The files that have an owner, so that an owner going away can be
+// forgotten by the files it owns (they then send `fclose` to nobody).
+std::mutex g_owned_lock;
+std::unordered_set<kiv_sysfile*>& owned() {
+    static auto* v = new std::unordered_set<kiv_sysfile*>;
+    return *v;
+}
+} // namespace
+
+void owned_files(t_filehandle f, void* owner) {
+    std::lock_guard<std::mutex> lock(g_owned_lock);
+    if (owner)
+        owned().insert(f);
+    else
+        owned().erase(f);
+}
+
+void sysfile_forget_owner(void* owner) {
+    std::lock_guard<std::mutex> lock(g_owned_lock);
+    for (auto it = owned().begin(); it != owned().end();) {
+        if ((*it)->owner == owner) {
+            (*it)->owner = nullptr;
+            it = owned().erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 namespace {
 constexpr uint32_t kRange = 1;
@@ -376,6 +408,7 @@ KIV_API short sysfile_writetextfile(t_filehandle f, t_handle h, long flags) {
 
 KIV_API short sysfile_close(t_filehandle f) {
     if (!f) return KIV_ERR_PARAM;
+    if (f->owner) kiv::files::owned_files(f, nullptr);
     short result = 0;
     if (f->fd >= 0 && ::close(f->fd) != 0) result = static_cast<short>(errno);
     if (f->flags & kMemory) {
@@ -395,7 +428,9 @@ KIV_API short sysfile_close(t_filehandle f) {
 }
 
 KIV_API void sysfile_setobject(t_filehandle f, void* owner) {
-    if (f) f->owner = owner;
+    if (!f) return;
+    f->owner = owner;
+    kiv::files::owned_files(f, owner);
 }
 
 KIV_API short path_opensysfile(const char* name, t_path path, t_filehandle* file,

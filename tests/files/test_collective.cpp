@@ -179,6 +179,7 @@ class Collectives : public ::testing::Test {
         files::collectives_close_all();
         files::set_collective_document_opener(record_open);
         g_opened.clear();
+        g_held.clear();
         cap.clear();
     }
     void TearDown() override {
@@ -189,10 +190,19 @@ class Collectives : public ::testing::Test {
     std::string write(const std::string& name, const std::vector<files::CollectiveItem>& items) {
         return t.file(name, files::collective_build(items));
     }
-    static void record_open(t_path, const char* name, t_fourcc, long argc, const t_atom*) {
+    static void record_open(t_path coll, const char* name, t_fourcc, long argc, const t_atom*) {
         g_opened.push_back(std::string(name) + "/" + std::to_string(argc));
+        // Entries named "keep*" stand for documents that hold the
+        // collective, as a patcher does through `frontcoll`.
+        if (std::strncmp(name, "keep", 4) == 0) {
+            t_object* c = files::collective_starting(coll);
+            EXPECT_NE(c, nullptr);
+            EXPECT_TRUE(files::collective_hold(c));
+            g_held.push_back(c);
+        }
     }
     static inline std::vector<std::string> g_opened;
+    static inline std::vector<t_object*> g_held;
     Tree t;
     Capture cap;
 };
@@ -300,3 +310,81 @@ TEST_F(Collectives, OpeningErrors) {
 }
 
 } // namespace
+
+bool findable(const char* file) {
+    char name[KIV_MAX_FILENAME_CHARS];
+    std::strcpy(name, file);
+    t_path path = 0;
+    t_fourcc type = 0;
+    return locatefile_extended(name, &path, &type, nullptr, 0) == 0 && path > 0;
+}
+
+TEST_F(Collectives, UseCountsKeepAStartedCollectiveWhileItIsHeld) {
+    // Held by two documents of its start and by an entry open as a file: it
+    // stays open (and searchable) until the last of them lets go.
+    std::string a = write("held.kvf", {{"keep1.pat", kTEXT, files::kEntryOpenAtStart, "1"},
+                                       {"keep2.pat", kTEXT, files::kEntryOpenAtStart, "2"},
+                                       {"data.txt", kTEXT, 0, "data"}});
+    t_path p = files::collective_open(a, "held.kvf", true);
+    ASSERT_NE(p, 0);
+    ASSERT_EQ(g_held.size(), 2u);
+    EXPECT_EQ(g_held[0], g_held[1]);
+    EXPECT_EQ(files::collective_starting(p), nullptr); // the start is over
+    EXPECT_EQ(files::collective_uses(p), 2);
+    t_filehandle f = nullptr;
+    ASSERT_EQ(path_opensysfile("data.txt", p, &f, KIV_PERM_READ), 0);
+    EXPECT_EQ(files::collective_uses(p), 3);
+    files::collective_release(g_held[0]);
+    files::collective_release(g_held[1]);
+    EXPECT_TRUE(files::collective_is_open(p));
+    EXPECT_TRUE(findable("data.txt"));
+    sysfile_close(f); // `fclose`: the last use
+    EXPECT_FALSE(files::collective_is_open(p));
+    EXPECT_FALSE(findable("data.txt"));
+    // Gone for good: releasing it again does nothing, and its identifier is
+    // not given to the next collective.
+    files::collective_release(g_held[0]);
+    EXPECT_FALSE(files::collective_hold(g_held[0]));
+    std::string b = write("next.kvf", {{"other.pat", kTEXT, 0, "o"}});
+    EXPECT_EQ(files::collective_open(b, "next.kvf", false), p + 1);
+}
+
+TEST_F(Collectives, AStartThatKeepsNothingFreesTheCollective) {
+    std::string a = write("once.kvf", {{"first.pat", kTEXT, files::kEntryOpenAtStart, "f"},
+                                       {"lib.kve", kExt, 0, "elf"}});
+    t_path p = files::collective_open(a, "once.kvf", true);
+    ASSERT_NE(p, 0);
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"first.pat/0"}));
+    EXPECT_FALSE(files::collective_is_open(p));
+    EXPECT_FALSE(findable("lib.kve"));
+}
+
+TEST_F(Collectives, AnUnstartedCollectiveStaysOpenAfterItsFilesClose) {
+    std::string a = write("plain.kvf", {{"a.txt", kTEXT, 0, "a"}, {"b.txt", kTEXT, 0, "b"}});
+    t_path p = files::collective_open(a, "plain.kvf", false);
+    ASSERT_NE(p, 0);
+    for (const char* n : {"a.txt", "b.txt", "a.txt"}) {
+        t_filehandle f = nullptr;
+        ASSERT_EQ(path_opensysfile(n, p, &f, KIV_PERM_READ), 0);
+        sysfile_close(f);
+    }
+    EXPECT_TRUE(files::collective_is_open(p));
+    EXPECT_EQ(files::collective_uses(p), 1);
+    EXPECT_TRUE(findable("b.txt"));
+}
+
+TEST_F(Collectives, ClosingAllLeavesNoHolderPointingAtThem) {
+    // Shutdown frees every collective whatever holds it; a file still open
+    // and a holder that lets go afterwards find nothing to release.
+    std::string a = write("kept.kvf", {{"keep.pat", kTEXT, files::kEntryOpenAtStart, "k"},
+                                       {"data.txt", kTEXT, 0, "d"}});
+    t_path p = files::collective_open(a, "kept.kvf", true);
+    ASSERT_EQ(g_held.size(), 1u);
+    t_filehandle f = nullptr;
+    ASSERT_EQ(path_opensysfile("data.txt", p, &f, KIV_PERM_READ), 0);
+    files::collectives_close_all();
+    EXPECT_FALSE(files::collective_is_open(p));
+    sysfile_close(f);
+    files::collective_release(g_held[0]);
+    EXPECT_FALSE(findable("data.txt"));
+}

@@ -1,9 +1,12 @@
 // Abstractions (documents found by class name in the search path) and the
 // loading entry points that search: stringload, fileload, intload.
 #include "tests/patcher/env.h"
+#include "files/collective.h"
 #include "files/files.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -158,3 +161,82 @@ TEST_F(AbstractionTest, SavedDocumentIsTheTextItWasReadFrom) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<t_patcher*> g_started;
+
+// What the application does with a starting collective's documents: each
+// patcher is loaded and sent `frontcoll`, by which it holds the collective.
+void open_and_hold(t_path coll, const char* name, t_fourcc, long argc, const t_atom* argv) {
+    t_patcher* p = patcher::load_collective_document(coll, name, false, argc, argv);
+    if (!p) return;
+    g_started.push_back(p);
+    method m = zgetfn(reinterpret_cast<t_object*>(p), gensym("frontcoll"));
+    ASSERT_NE(m, nullptr);
+    reinterpret_cast<void* (*)(void*, void*, long)>(m)(p, files::collective_starting(coll), 0);
+}
+
+} // namespace
+
+TEST_F(AbstractionTest, PatchersOpenedByACollectiveHoldItUntilTheLastIsFreed) {
+    std::string one = doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 0 one",
+                           "#P pop"});
+    std::string two = doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P newex 10 10 40 196617 tnode 0 0 two",
+                           "#P pop"});
+    const t_fourcc text = KIV_FOURCC('T', 'E', 'X', 'T');
+    write("held.kvf", files::collective_build({{"one.pat", text, files::kEntryOpenAtStart, one},
+                                                {"two.pat", text, files::kEntryOpenAtStart, two},
+                                                {"later.pat", text, 0, one}}));
+    g_started.clear();
+    files::set_collective_document_opener(open_and_hold);
+    t_path coll = files::collective_open(folder_ + "/held.kvf", "held.kvf", true);
+    files::set_collective_document_opener(nullptr);
+    ASSERT_EQ(g_started.size(), 2u);
+    EXPECT_EQ(files::collective_uses(coll), 2);
+    char name[KIV_MAX_FILENAME_CHARS] = "later.pat";
+    t_path found = 0;
+    t_fourcc type = 0;
+    EXPECT_EQ(locatefile_extended(name, &found, &type, nullptr, 0), 0);
+    EXPECT_EQ(found, coll);
+    patcher::free_patcher(g_started[0]);
+    EXPECT_EQ(files::collective_uses(coll), 1);
+    patcher::free_patcher(g_started[1]);
+    // The last patcher took the collective with it: its entries are gone.
+    EXPECT_FALSE(files::collective_is_open(coll));
+    std::strcpy(name, "later.pat");
+    EXPECT_NE(locatefile_extended(name, &found, &type, nullptr, 0), 0);
+    EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(AbstractionTest, EachdoWalksEveryPatcherDepthFirstAndStops) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300",
+                                  "#P newex 10 10 60 196617 adder first", "#N vpatcher 0 0 100 100",
+                                  "#P newex 10 10 40 196617 adder deep", "#P pop",
+                                  "#P newobj 10 40 60 196617 p sub", "#P pop"}),
+                             "top.pat");
+    ASSERT_NE(p, nullptr);
+    struct Seen {
+        std::vector<t_patcher*> order;
+        size_t stop_after = 0;
+    } seen;
+    auto visit = [](t_patcher* x, void* a) -> long {
+        auto* s = static_cast<Seen*>(a);
+        s->order.push_back(x);
+        return s->stop_after && s->order.size() >= s->stop_after;
+    };
+    patcher_eachdo(visit, &seen);
+    // The top-level patcher, its subpatcher, the abstraction inside that,
+    // and the abstraction beside it: four patchers, each once, the outer
+    // one first.
+    ASSERT_EQ(seen.order.size(), 4u);
+    EXPECT_EQ(seen.order[0], p);
+    std::vector<t_patcher*> sorted = seen.order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (t_patcher* x : seen.order)
+        EXPECT_TRUE(ispatcher(x));
+    seen = Seen{{}, 2};
+    patcher_eachdo(visit, &seen);
+    EXPECT_EQ(seen.order.size(), 2u);
+}

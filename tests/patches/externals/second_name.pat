@@ -1,0 +1,12 @@
+kiv v2;
+#N vpatcher 20 74 820 674;
+#P newex 10 10 56 196617 loadbang;
+#P message 10 40 24 196617 5;
+#P newex 10 70 56 196617 kvadd 10;
+#P newex 10 100 62 196617 KVADD 100;
+#P newex 10 130 62 196617 print sum;
+#P connect 4 0 3 0;
+#P connect 3 0 2 0;
+#P connect 2 0 1 0;
+#P connect 1 0 0 0;
+#P pop;
