@@ -212,9 +212,10 @@ void define_classes() {
     });
 }
 
+// Whether x is an open collective. The list is asked first: a holder may
+// still have the address of one that was freed, whose memory is not read.
 bool is_collective(const void* x) {
-    return g_coll_class && is_live(x) && static_cast<const t_object*>(x)->methods == g_coll_class &&
-           std::find(open_list().begin(), open_list().end(), x) != open_list().end();
+    return x && std::find(open_list().begin(), open_list().end(), x) != open_list().end();
 }
 
 void release(Collective* c) {

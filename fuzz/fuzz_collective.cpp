@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n != eof || back != want) std::abort();
         sysfile_close(f);
     }
+    // Every entry file gave its use back: only the program's hold is left.
+    if (files::collective_uses(coll) != 1 || !files::collective_is_open(coll)) std::abort();
     files::collectives_close_all();
     return 0;
 }

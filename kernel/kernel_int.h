@@ -46,6 +46,7 @@ struct Source {
     Source* next;
     kiv_outlet* outlet;
 };
+struct OutletSide;
 
 } // namespace kiv
 
@@ -79,14 +80,25 @@ struct kiv_outlet {
     t_object* owner;
     t_symbol* type; // bang, int, float, list, or null (untyped)
     kiv_outlet* next;
-    // While lent (kiv::outlet_lend), what is sent here leaves through this
-    // outlet instead, and solo is false so every send looks here.
+    // The loan and the outlets reaching this one (kiv::OutletSide), or null
+    // when it has neither, as almost every outlet: they are kept aside so
+    // the record every box pays for stays small.
+    kiv::OutletSide* side;
+};
+namespace kiv {
+struct OutletSide {
+    // While lent (kiv::outlet_lend), what is sent to the outlet leaves
+    // through this outlet instead, and solo is false so every send looks
+    // here.
     kiv_outlet* redirect;
     // The outlets whose cords reach this outlet (an outlet passes on what it
     // receives): their routes go straight to this outlet's single cord while
     // it has one, and are resolved again when that changes.
-    kiv::Source* sources;
+    Source* sources;
 };
+inline kiv_outlet* redirect_of(const kiv_outlet* o) { return o->side ? o->side->redirect : nullptr; }
+inline Source* sources_of(const kiv_outlet* o) { return o->side ? o->side->sources : nullptr; }
+} // namespace kiv
 
 namespace kiv {
 
@@ -96,7 +108,7 @@ constexpr short kTypedInletSize = static_cast<short>(offsetof(kiv_inlet, fn) + s
 // measured by bench/box_memory.sh and kept from growing by accident.
 static_assert(sizeof(void*) != 8 || (kTypedInletSize == 80 && sizeof(kiv_inlet) == 96),
               "inlet records: 80 bytes typed, 96 general");
-static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 160, "outlet record with its own cord");
+static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 152, "outlet record with its own cord");
 static_assert(sizeof(void*) != 8 || sizeof(Connection) == 72, "connection record");
 
 // Typed and general inlets are two classes with the same methods and name,

@@ -28,8 +28,8 @@
 // the middle outlet; nothing else differs, since the middle outlet would
 // have made that very call.
 //
-// An outlet may be lent to another (outlet_lend, for grab): its `redirect`
-// names the outlet that sends in its place. A lent outlet is never solo,
+// An outlet may be lent to another (outlet_lend, for grab): the `redirect`
+// of its side record names the outlet that sends in its place. A lent outlet is never solo,
 // so the single-cord fast path never looks at the redirection; the other
 // paths test it once, before they look at the cords.
 #include "kernel/kernel_int.h"
@@ -71,9 +71,9 @@ void refresh_solo(kiv_outlet* o, bool own_changed = false) {
         freebytes(c, sizeof(Connection));
         c = &o->own;
     }
-    o->solo = c == &o->own && !c->next && c->receiver && !o->redirect;
+    o->solo = c == &o->own && !c->next && c->receiver && !redirect_of(o);
     bool changed = own_changed || was != o->solo || (o->solo && !same_routes(before, o->own));
-    if (o->sources && changed) refresh_upstream(o);
+    if (sources_of(o) && changed) refresh_upstream(o);
 }
 
 void unlink(kiv_outlet* o, Connection* c) {
@@ -147,10 +147,13 @@ void outlet_free(kiv_outlet* o) {
         else unlink(o, c);
     }
     // Cords still arriving here go, so no route points at a freed outlet.
-    while (Source* s = o->sources) {
+    while (Source* s = sources_of(o)) {
         outlet_rm(s->outlet, o);
-        if (o->sources == s) outlet_forget_source(o, s->outlet); // the cord was not there
+        if (sources_of(o) == s) outlet_forget_source(o, s->outlet); // the cord was not there
     }
+    // No loan refers to it any more (loans_forget), and no source is left.
+    if (o->side) freebytes(o->side, sizeof(OutletSide));
+    o->side = nullptr;
     t_object* owner = o->owner;
     if (!owner) return;
     for (kiv_outlet** p = &owner->outlets; *p; p = &(*p)->next) {
@@ -213,25 +216,51 @@ thread_local int t_upstream_depth = 0;
 void refresh_upstream(kiv_outlet* o) {
     if (t_upstream_depth > 64) return;
     ++t_upstream_depth;
-    for (Source* s = o->sources; s; s = s->next)
+    for (Source* s = sources_of(o); s; s = s->next)
         refresh_solo(s->outlet, recache(s->outlet, o));
     --t_upstream_depth;
 }
 
+// The outlet's side record, made when first needed (null: out of memory).
+OutletSide* side_of(kiv_outlet* o) {
+    if (!o->side) {
+        if (auto* sd = static_cast<OutletSide*>(getbytes(sizeof(OutletSide)))) {
+            sd->redirect = nullptr;
+            sd->sources = nullptr;
+            o->side = sd;
+        }
+    }
+    return o->side;
+}
+
+// Gives back the side record once it holds nothing.
+void side_trim(kiv_outlet* o) {
+    if (o->side && !o->side->redirect && !o->side->sources) {
+        freebytes(o->side, sizeof(OutletSide));
+        o->side = nullptr;
+    }
+}
+
 // Remembers (or forgets) that the cords of from reach the outlet to.
 void outlet_note_source(kiv_outlet* to, kiv_outlet* from) {
+    OutletSide* sd = side_of(to);
+    if (!sd) return;
     if (auto* s = static_cast<Source*>(getbytes(sizeof(Source)))) {
         s->outlet = from;
-        s->next = to->sources;
-        to->sources = s;
+        s->next = sd->sources;
+        sd->sources = s;
+    } else {
+        side_trim(to);
     }
 }
 void outlet_forget_source(kiv_outlet* to, kiv_outlet* from) {
-    for (Source** p = &to->sources; *p; p = &(*p)->next) {
+    if (!to->side) return;
+    for (Source** p = &to->side->sources; *p; p = &(*p)->next) {
         if ((*p)->outlet == from) {
             Source* s = *p;
             *p = s->next;
             freebytes(s, sizeof(Source));
+            side_trim(to);
             return;
         }
     }
@@ -280,7 +309,7 @@ void loans_forget(kiv_outlet* o) {
         if (l->target == o) l->target = nullptr;
         if (l->from == o) l->from = &g_nowhere;
         if (l->before == o) l->before = &g_nowhere;
-        if (l->target && l->target->redirect == o) l->target->redirect = &g_nowhere;
+        if (l->target && redirect_of(l->target) == o) l->target->side->redirect = &g_nowhere;
     }
 }
 
@@ -288,15 +317,17 @@ void loans_forget(kiv_outlet* o) {
 
 void outlet_lend(OutletLoan* loan, t_outlet* target, t_outlet* from) {
     GlobalLock lock;
-    // An outlet lent to itself would send to itself for ever: no loan.
-    bool ok = target && from && target != from;
+    // An outlet lent to itself would send to itself for ever: no loan (nor
+    // when the target's side record cannot be had).
+    OutletSide* sd = target && from && target != from ? side_of(target) : nullptr;
+    bool ok = sd != nullptr;
     loan->target = ok ? target : nullptr;
     loan->from = from;
-    loan->before = ok ? target->redirect : nullptr;
+    loan->before = ok ? sd->redirect : nullptr;
     loan->next = g_loans;
     g_loans = loan;
     if (!ok) return;
-    target->redirect = from;
+    sd->redirect = from;
     refresh_solo(target);
 }
 
@@ -309,7 +340,9 @@ void outlet_end_loan(OutletLoan* loan) {
         }
     }
     if (kiv_outlet* t = loan->target) {
-        t->redirect = loan->before;
+        // The side record is there: the loan put its redirection in it.
+        if (t->side) t->side->redirect = loan->before;
+        side_trim(t);
         refresh_solo(t);
     }
 }
@@ -377,8 +410,7 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     o->connections = nullptr;
     o->owner = static_cast<t_object*>(owner);
     o->type = type ? gensym(type) : nullptr;
-    o->redirect = nullptr;
-    o->sources = nullptr;
+    o->side = nullptr;
     o->next = o->owner->outlets;
     o->owner->outlets = o;
     return o;
@@ -480,7 +512,7 @@ KIV_API void* outlet_bang(t_outlet* o) {
         else if (o->type != sym::bang) not_understood(o->own.receiver, sym::bang);
         return reinterpret_cast<void*>(1);
     }
-    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_bang(o->redirect);
+    if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_bang(o->side->redirect);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::bang>(o, sym::bang);
 }
@@ -492,7 +524,7 @@ KIV_API void* outlet_int(t_outlet* o, long n) {
         else if (o->type != sym::int_) not_understood(o->own.receiver, sym::int_);
         return reinterpret_cast<void*>(1);
     }
-    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_int(o->redirect, n);
+    if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_int(o->side->redirect, n);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::int_>(o, sym::int_, n);
 }
@@ -504,7 +536,7 @@ KIV_API void* outlet_float(t_outlet* o, double f) {
         else if (o->type != sym::float_) not_understood(o->own.receiver, sym::float_);
         return reinterpret_cast<void*>(1);
     }
-    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_float(o->redirect, f);
+    if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_float(o->side->redirect, f);
     if (!o->connections) return reinterpret_cast<void*>(1);
     return send_many<&Connection::float_>(o, sym::float_, f);
 }
@@ -520,7 +552,7 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
         else stdlist(r, sym::list, argc, argv);
         return reinterpret_cast<void*>(1);
     }
-    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_list(o->redirect, sym::list, argc, argv);
+    if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_list(o->side->redirect, sym::list, argc, argv);
     if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
     for (Connection* c = o->connections; c; c = c->next) {
@@ -533,7 +565,7 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
 
 KIV_API void* outlet_anything(t_outlet* o, t_symbol* s, long argc, t_atom* argv) {
     if (depth_exceeded()) return nullptr;
-    if (__builtin_expect(o->redirect != nullptr, 0)) return outlet_anything(o->redirect, s, argc, argv);
+    if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_anything(o->side->redirect, s, argc, argv);
     if (!o->connections) return reinterpret_cast<void*>(1);
     SendScope scope(o);
     for (Connection* c = o->connections; c; c = c->next)
