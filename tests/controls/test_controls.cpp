@@ -10,6 +10,7 @@
 #include "tests/patcher/env.h"
 #include "ui/ui.h"
 #include "windows/windows_int.h"
+#include "tests/controls/picture_words.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,45 +38,6 @@ class ControlsTest : public PatcherTest {
     // Runs the queue (deferred calls, queue elements) as the main loop does.
     static void run_queue() { sched::run_batch(); }
 };
-
-// Picture data words of a 3 by 2 picture (big-endian 32-bit words).
-std::vector<int32_t> picture_words() {
-    tb::GWorldPtr w = nullptr;
-    tb::Rect r{0, 0, 2, 3};
-    EXPECT_EQ(tb::NewGWorld(&w, 32, &r, nullptr, nullptr, 0), 0);
-    tb::GrafPtr saved;
-    tb::GetPort(&saved);
-    tb::SetPort(w);
-    tb::RGBColor red{0xFFFF, 0, 0};
-    tb::RGBForeColor(&red);
-    tb::Rect dot{0, 1, 2, 2};
-    tb::PaintRect(&dot);
-    tb::SetPort(saved);
-    tb::PicHandle pic = tb::PictureFromPixels(&w->portPixMap, &r);
-    tb::DisposeGWorld(w);
-    size_t n = (tb::GetHandleSize(reinterpret_cast<tb::Handle>(pic)) + 3) / 4;
-    std::vector<unsigned char> bytes(n * 4, 0);
-    std::memcpy(bytes.data(), *pic, tb::GetHandleSize(reinterpret_cast<tb::Handle>(pic)));
-    tb::KillPicture(pic);
-    std::vector<int32_t> words;
-    for (size_t i = 0; i < n; ++i)
-        words.push_back(static_cast<int32_t>((uint32_t(bytes[4 * i]) << 24) | (uint32_t(bytes[4 * i + 1]) << 16) |
-                                             (uint32_t(bytes[4 * i + 2]) << 8) | bytes[4 * i + 3]));
-    return words;
-}
-
-std::string picture_records(const std::vector<int32_t>& words, int left, int top) {
-    std::string s = "#N picture;\r\n#K replace " + std::to_string(words.size()) + ";\r\n";
-    for (size_t i = 0; i < words.size(); i += 128) {
-        s += "#K set " + std::to_string(i);
-        for (size_t j = i; j < words.size() && j < i + 128; ++j)
-            s += " " + std::to_string(words[j]);
-        s += ";\r\n";
-    }
-    s += "#P vpicture " + std::to_string(left - 1) + " " + std::to_string(top - 1) + " " +
-         std::to_string(left + 3 + 1) + " " + std::to_string(top + 2 + 1) + ";\r\n";
-    return s;
-}
 
 // Every record kind of the controls, with a font record, hidden boxes,
 // colours, limits of both kinds, a named preset with stored snapshots (one

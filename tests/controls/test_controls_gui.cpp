@@ -6,6 +6,7 @@
 #include "tests/patcher/env.h"
 #include "ui/ui.h"
 #include "windows/windows_int.h"
+#include "tests/controls/picture_words.h"
 
 #include <cstdlib>
 
@@ -37,10 +38,11 @@ class ControlsGui : public PatcherTest {
         windows::frame_close();
     }
 
-    t_patcher* open(std::initializer_list<const char*> records) {
+    t_patcher* open(std::initializer_list<const char*> records, const std::string& more = "") {
         std::string s = "kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n";
         for (const char* r : records)
             s += std::string(r) + ";\r\n";
+        s += more;
         s += "#P pop 1;\r\n";
         t_patcher* p = load_text(s, "controls.pat");
         EXPECT_NE(p, nullptr);
@@ -151,8 +153,9 @@ TEST_F(ControlsGui, EachControlInItsStates) {
         "#P newex 300 160 40 196617 print x",                                   // 2
         "#P toggle 80 160 15 0",                                                // 1
         "#P number 120 160 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",  // 0 dragged
-    });
-    auto box = [&](long i) { return &patcher::box_at(p, i)->b_ob; };
+    }, picture_records(picture_words(30, 20), 200, 160, 30, 20) +                 // pictures, after the indexed boxes
+       picture_records(picture_words(60, 40), 250, 200, 30, 20));               // a larger one, clipped
+    auto box = [&](long i) { return &patcher::box_at(p, i + 2)->b_ob; };
     auto send = [&](long i, long v) { typedmess(box(i), sym::int_, 1, std::vector<t_atom>{atom_long(v)}.data()); };
     auto sendf = [&](long i, double v) {
         typedmess(box(i), sym::float_, 1, std::vector<t_atom>{atom_float(static_cast<float>(v))}.data());
