@@ -17,8 +17,12 @@
 // - Slot numbers run from 1 to 2048; the slot list grows on demand.
 #include "controls/controls_int.h"
 
+#include "kiv/path.h"
+#include "kiv/sysfile.h"
+
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <unordered_set>
 
 namespace kiv::controls {
@@ -340,7 +344,7 @@ void* preset_loadbang(Preset* x) {
     return nullptr;
 }
 
-void write_records(Preset* x, t_binbuf* doc) {
+void write_records(Preset* x, t_binbuf* doc, long only = 0) {
     auto line = [&](std::vector<t_atom> atoms) {
         atoms.push_back(semicolon());
         binbuf_append_atoms(doc, static_cast<long>(atoms.size()), atoms.data());
@@ -355,7 +359,7 @@ void write_records(Preset* x, t_binbuf* doc) {
     t_symbol* s_semi = gensym(";");
     for (size_t n = 0; n < x->slots->size(); ++n) {
         const Slot& s = (*x->slots)[n];
-        if (s.state == kEmpty) continue;
+        if (s.state == kEmpty || (only > 0 && static_cast<long>(n + 1) != only)) continue;
         std::vector<t_atom> flat;
         if (s.state == kRaw) {
             flat = s.atoms;
@@ -390,6 +394,94 @@ void write_records(Preset* x, t_binbuf* doc) {
             if (flat.empty()) break;
         }
     }
+}
+
+// "read [slot] [file]" and "write [slot] [file]": the arguments in either
+// order of kind (an int slot, a symbol file name).
+void read_args(long argc, t_atom* argv, long* slot, t_symbol** name) {
+    *slot = 0;
+    *name = nullptr;
+    for (long i = 0; i < argc; ++i) {
+        if (argv[i].kind == A_LONG) *slot = argv[i].value.i;
+        if (argv[i].kind == A_SYMBOL && argv[i].value.sym != sym::empty) *name = argv[i].value.sym;
+    }
+}
+
+const t_fourcc kTextType = KIV_FOURCC('T', 'E', 'X', 'T');
+
+void* preset_doread(Preset* x, t_symbol*, short argc, t_atom* argv) {
+    if (!is_preset(x)) return nullptr;
+    long slot;
+    t_symbol* name;
+    read_args(argc, argv, &slot, &name);
+    char buf[KIV_MAX_FILENAME_CHARS] = "";
+    t_path path = 0;
+    t_fourcc type = 0;
+    if (name) {
+        std::snprintf(buf, sizeof buf, "%s", name->name);
+        if (locatefile_extended(buf, &path, &type, &kTextType, 0) != 0) {
+            error("preset: %s not found", name->name);
+            return nullptr;
+        }
+    } else if (open_dialog(buf, &path, &type, &kTextType, 1) != 0) {
+        return nullptr;
+    }
+    t_binbuf* b = binbuf_new();
+    if (!b) return nullptr;
+    if (binbuf_read(b, buf, path, 0) != 0) {
+        error("%s: preset read failed", buf);
+        freeobject(reinterpret_cast<t_object*>(b));
+        return nullptr;
+    }
+    clear_slot(x, slot > 0 ? slot : -1);
+    // The "#X" lines that carry snapshots are this preset's; nothing else
+    // of the file runs (a "read" in it would read again and again).
+    for (const auto& m : messages(b)) {
+        if (m.size() < 2 || !is_sym(m[0], "#X") ||
+            !(is_sym(m[1], "append") || is_sym(m[1], "name") || is_sym(m[1], "embed")))
+            continue;
+        typedmess(&x->box.b_ob, m[1].value.sym, static_cast<long>(m.size() - 2),
+                  const_cast<t_atom*>(m.data()) + 2);
+    }
+    freeobject(reinterpret_cast<t_object*>(b));
+    resolve(x);
+    redraw(x);
+    return nullptr;
+}
+
+void* preset_dowrite(Preset* x, t_symbol*, short argc, t_atom* argv) {
+    if (!is_preset(x)) return nullptr;
+    long slot;
+    t_symbol* name;
+    read_args(argc, argv, &slot, &name);
+    char buf[KIV_MAX_FILENAME_CHARS] = "";
+    t_path path = path_getdefault();
+    if (name) {
+        std::snprintf(buf, sizeof buf, "%s", name->name);
+    } else {
+        t_fourcc type = kTextType;
+        std::snprintf(buf, sizeof buf, "preset.txt");
+        if (saveasdialog_extended(buf, &path, &type, &kTextType, 1) != 0) return nullptr;
+    }
+    t_binbuf* b = binbuf_new();
+    if (!b) return nullptr;
+    bool embed = x->embed;
+    x->embed = true; // a file always holds the snapshots
+    write_records(x, b, slot);
+    x->embed = embed;
+    binbuf_write(b, buf, path, 0); // failures are reported
+    freeobject(reinterpret_cast<t_object*>(b));
+    return nullptr;
+}
+
+void* preset_read(Preset* x, t_symbol* s, long argc, t_atom* argv) {
+    defer_low(x, as_method(preset_doread), s, static_cast<short>(std::min(argc, 2L)), argv);
+    return nullptr;
+}
+
+void* preset_write(Preset* x, t_symbol* s, long argc, t_atom* argv) {
+    defer_low(x, as_method(preset_dowrite), s, static_cast<short>(std::min(argc, 2L)), argv);
+    return nullptr;
 }
 
 void* preset_psave(Preset* x, t_binbuf* doc) {
@@ -562,6 +654,8 @@ void register_preset() {
                     {"embed", as_method(preset_embed), {A_LONG}},
                     {"append", as_method(preset_append), {A_UNTYPED}},
                     {"loadbang", as_method(preset_loadbang)},
+                    {"read", as_method(preset_read), {A_UNTYPED}},
+                    {"write", as_method(preset_write), {A_UNTYPED}},
                     {"click", as_method(preset_click), {A_DIRECT_ONLY}},
                     {"update", as_method(preset_update), {A_DIRECT_ONLY}},
                     {"psave", as_method(preset_psave), {A_DIRECT_ONLY}},

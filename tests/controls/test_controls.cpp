@@ -6,6 +6,7 @@
 // mouse and keys driving them. Golden images are in golden/
 // (KIV_UPDATE_GOLDEN=1 rewrites them).
 #include "controls/controls.h"
+#include "files/files.h"
 #include "platform/platform.h"
 #include "tests/patcher/env.h"
 #include "ui/ui.h"
@@ -14,9 +15,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace kiv::test {
 namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
 
 class ControlsTest : public PatcherTest {
   protected:
@@ -27,6 +38,14 @@ class ControlsTest : public PatcherTest {
             started = true;
             ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
             controls::register_all();
+            // Files (presets' read and write) in a private folder.
+            files::InitOptions o;
+            o.app_folder = ::testing::TempDir();
+            o.has_common_files = true;
+            o.common_files = ::testing::TempDir();
+            files::init(o);
+            set_path_resolver(&files::full_path);
+            cap.clear();
         }
     }
     static std::string doc(std::initializer_list<const char*> records) {
@@ -95,6 +114,44 @@ TEST_F(ControlsTest, PresetRecordsNamingMissingBoxesOrAnotherClass) {
     EXPECT_EQ(cap.text(), "\xA5 error: wow, wrong class\nn: 7\n");
     // The record of the missing box was dropped when the slot was resolved.
     EXPECT_EQ(save_text(p).find("9 0 0 number"), std::string::npos);
+}
+
+TEST_F(ControlsTest, PresetSnapshotsWrittenToAFileAndReadBack) {
+    std::string dir = ::testing::TempDir() + "presets_rw";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 40 60 640 460",
+                                  "#P toggle 20 20 15 0", "#P newex 20 50 40 196617 print t",
+                                  "#P preset 200 60 47 27", "#P connect 2 0 1 0", "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    t_object* pre = &patcher::box_at(p, 0)->b_ob;
+    t_object* tog = &patcher::box_at(p, 2)->b_ob;
+    // Files are written to and found in the default folder.
+    t_path path = files::path_of_folder(dir);
+    path_setdefault(path, 0);
+    ASSERT_EQ(path_getdefault(), path) << path;
+    auto msg = [](t_object* o, const char* sel, std::vector<t_atom> args) {
+        typedmess(o, gensym(sel), static_cast<long>(args.size()), args.data());
+    };
+    msg(tog, "set", {atom_long(1)});
+    msg(pre, "store", {atom_long(2)});
+    run_queue();
+    msg(pre, "write", {atom_sym(gensym("snaps.txt"))});
+    run_queue();
+    std::string file = read_file(dir + "/snaps.txt");
+    EXPECT_EQ(file, "#N vpreset 2;\r\n#X append 2 0 2 0 0 toggle int 1 \\;;\r\n");
+    msg(pre, "clearall", {});
+    msg(tog, "set", {atom_long(0)});
+    run_queue();
+    cap.clear();
+    msg(pre, "int", {atom_long(2)});
+    EXPECT_EQ(cap.text(), ""); // cleared
+    msg(pre, "read", {atom_sym(gensym("snaps.txt"))});
+    msg(pre, "read", {atom_sym(gensym("nosuch.txt"))});
+    run_queue();
+    msg(pre, "int", {atom_long(2)});
+    EXPECT_EQ(cap.text(), "\xA5 error: preset: nosuch.txt not found\nt: 1\n");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ControlsTest, PictureDataThatIsDamagedOrEnormousIsRefused) {
