@@ -54,7 +54,7 @@ class ControlsGui : public PatcherTest {
     }
     // Queued redraws and deferred calls, then the window's updates.
     void settle() {
-        sched::run_batch(0);
+        sched::run_batch(sched::logical_time());
         windows::run_events();
         windows::update_now();
     }
@@ -291,6 +291,71 @@ TEST_F(ControlsGui, ClicksOnButtonToggleAndSlider) {
     move(85, 200); // clamped at 0
     up(85, 200);
     EXPECT_EQ(cap.text(), "b: bang\nt: 1\nt: 0\ns: 10\ns: 5\ns: 0\n");
+}
+
+TEST_F(ControlsGui, TypingNoteNamesAndFloats) {
+    // Note names with middle C as C3: "d" the natural note in the current
+    // octave, a digit the octave, "-" then 1 and 2 the octaves below 0.
+    open({"#P number 20 20 50 9 0 0 256 3 0 0 0 221 221 221 222 222 222 0 0 0",
+          "#P flonum 20 100 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",
+          "#P newex 20 60 40 196617 print n", "#P newex 20 140 40 196617 print f",
+          "#P connect 3 0 1 0", "#P connect 2 0 0 0"});
+    down(30, 25);
+    up(30, 25);
+    for (unsigned char c : {'d', '3', 'F', '-', '1', '9'})
+        key(c);
+    EXPECT_EQ(cap.text(), "n: 2\nn: 62\nn: 66\nn: 18\nn: 18\nn: 138\n");
+    // The float box: "-", ".", "5", "2", Return; Tab bangs the right outlet.
+    cap.clear();
+    down(30, 105);
+    up(30, 105);
+    for (unsigned char c : {'-', '.', '5', '2'})
+        key(c);
+    EXPECT_EQ(cap.text(), "");
+    key(13);
+    EXPECT_EQ(cap.text(), "f: -0.520000\n");
+}
+
+TEST_F(ControlsGui, PresetCellsStoreWithShiftAndRecall) {
+    t_patcher* p = open({"#P preset 20 20 47 27", "#P toggle 100 20 15 0", "#P newex 100 60 40 196617 print t",
+                         "#P newex 20 60 40 196617 print slot", "#P connect 3 1 0 0", "#P connect 2 0 1 0"});
+    t_object* tog = &patcher::box_at(p, 2)->b_ob;
+    typedmess(tog, sym::set, 1, std::vector<t_atom>{atom_long(1)}.data());
+    // Shift-click on cell 2 (second column, first row) stores into slot 2.
+    down(35, 25, tb::shiftKey);
+    up(35, 25);
+    typedmess(tog, sym::set, 1, std::vector<t_atom>{atom_long(0)}.data());
+    cap.clear();
+    down(25, 25); // cell 1: empty, nothing
+    up(25, 25);
+    down(35, 25);
+    up(35, 25);
+    EXPECT_EQ(cap.text(), "slot: 2\nt: 1\n");
+}
+
+TEST_F(ControlsGui, AButtonStaysLitUntil150MsAfterTheLastBang) {
+    t_patcher* p = open({"#P button 20 20 15 0"});
+    t_object* b = &patcher::box_at(p, 0)->b_ob;
+    const tb::PixMap* fm = windows::frame_pixels();
+    tb::Point c = global(28, 28); // inside the circle
+    auto lit = [&] {
+        windows::update_now();
+        uint32_t px = reinterpret_cast<const uint32_t*>(fm->baseAddr + c.v * fm->rowBytes)[c.h] & 0xFFFFFF;
+        return px == (tb::PixelOf(ui::palette(32)) & 0xFFFFFF);
+    };
+    EXPECT_FALSE(lit());
+    double t0 = sched::logical_time();
+    typedmess(b, sym::bang, 0, nullptr);
+    sched::run_batch(t0 + 100);
+    windows::run_events();
+    EXPECT_TRUE(lit());
+    typedmess(b, sym::bang, 0, nullptr);
+    sched::run_batch(t0 + 200); // 100 ms after the second bang
+    windows::run_events();
+    EXPECT_TRUE(lit());
+    sched::run_batch(t0 + 260);
+    windows::run_events();
+    EXPECT_FALSE(lit());
 }
 
 } // namespace
