@@ -100,6 +100,36 @@ TEST_F(ControlsTest, EveryRecordKindIsWrittenBackByteForByte) {
     EXPECT_EQ(save_text(q), text);
 }
 
+TEST_F(ControlsTest, NumberBoxMessagesChangeItsRecord) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 40 60 640 460",
+                                  "#P number 20 20 35 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",
+                                  "#P flonum 80 20 35 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",
+                                  "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    t_object* n = &patcher::box_at(p, 1)->b_ob;
+    t_object* f = &patcher::box_at(p, 0)->b_ob;
+    auto msg = [](t_object* o, const char* sel, std::vector<t_atom> args) {
+        typedmess(o, gensym(sel), static_cast<long>(args.size()), args.data());
+    };
+    msg(n, "min", {atom_float(2.5f)}); // an integer box takes int limits only
+    msg(n, "min", {atom_long(3)});
+    msg(n, "max", {atom_long(1)}); // below the minimum: the minimum follows
+    msg(n, "flags", {atom_long(16 | 3)}); // the limit bits keep their values
+    msg(n, "brgb", {atom_long(10), atom_long(20), atom_long(30)});
+    msg(n, "frgb", {atom_long(1), atom_long(2), atom_long(3)});
+    msg(n, "rgb2", {atom_long(4), atom_long(5), atom_long(6)});
+    msg(n, "rgb3", {atom_long(7), atom_long(8), atom_long(9)});
+    msg(n, "bfont", {atom_long(40), atom_long(-1)});
+    msg(f, "min", {atom_float(2.5f)});
+    msg(f, "max", {atom_long(7)});
+    msg(f, "min", {});
+    EXPECT_EQ(cap.text(), "\xA5 check failed: number box font size 40\n");
+    std::string saved = save_text(p);
+    EXPECT_NE(saved.find("#P number 20 20 35 36 1 1 19 3 1 2 3 10 20 30 4 5 6 7 8 9;"), std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("#P flonum 80 20 35 9 0 7 2 3 "), std::string::npos) << saved;
+}
+
 TEST_F(ControlsTest, PresetRecordsNamingMissingBoxesOrAnotherClass) {
     // Slot 1: a record for box 9 (there is none), one whose class differs
     // from its box (a toggle record for the number box), then a good one.
