@@ -436,6 +436,12 @@ void* select_deferred(Number* x, t_symbol*, short, t_atom*) {
     return number_select(x);
 }
 
+// "select" may come from timed code: the focus changes on the main thread.
+void* number_select_msg(Number* x) {
+    defer_low(x, as_method(select_deferred), nullptr, 0, nullptr);
+    return nullptr;
+}
+
 void* number_bhilite(Number* x, long) {
     x->state |= kTriangleRedraw;
     redraw(x);
@@ -921,7 +927,7 @@ void register_number() {
                         {"bang", as_method(number_bang)},
                         {"set", as_method(number_set), {A_FLOAT}},
                         {"enter", as_method(number_enter)},
-                        {"select", as_method(number_select)},
+                        {"select", as_method(number_select_msg)},
                         {"bhilite", as_method(number_bhilite), {A_DIRECT_ONLY}},
                         {"click", as_method(number_click), {A_DIRECT_ONLY}},
                         {"key", as_method(number_key), {A_DIRECT_ONLY}},
