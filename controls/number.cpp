@@ -17,6 +17,7 @@
 //   sends the keys.
 #include "controls/controls_int.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,22 @@ t_method_entry* g_flonum = nullptr;
 tb::GWorldPtr g_triangles = nullptr; // picture 8901: two 5 by 11 images
 bool g_triangles_tried = false;
 
+// The value is one 32-bit word that timed code may set while the main
+// thread draws or drags: every access is atomic (relaxed; nothing else is
+// ordered by it).
+int32_t geti(const Number* x) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(x->ival)).load(std::memory_order_relaxed);
+}
+float getf(const Number* x) {
+    return std::atomic_ref<float>(const_cast<float&>(x->fval)).load(std::memory_order_relaxed);
+}
+void seti(Number* x, long v) {
+    std::atomic_ref<int32_t>(x->ival).store(static_cast<int32_t>(v), std::memory_order_relaxed);
+}
+void setf(Number* x, double v) {
+    std::atomic_ref<float>(x->fval).store(static_cast<float>(v), std::memory_order_relaxed);
+}
+
 bool is_float(const Number* x) {
     return x->kind == 2;
 }
@@ -115,20 +132,20 @@ long clamp_int(const Number* x, long v) {
 
 void store(Number* x, double v) {
     if (is_float(x))
-        x->fval = static_cast<float>(v);
+        setf(x, static_cast<float>(v));
     else
-        x->ival = static_cast<int32_t>(saturate(v));
+        seti(x, static_cast<int32_t>(saturate(v)));
 }
 
 double value(const Number* x) {
-    return is_float(x) ? static_cast<double>(x->fval) : static_cast<double>(x->ival);
+    return is_float(x) ? static_cast<double>(getf(x)) : static_cast<double>(geti(x));
 }
 
 void output(Number* x) {
     if (is_float(x))
-        outlet_float(x->left, x->fval);
+        outlet_float(x->left, getf(x));
     else
-        outlet_int(x->left, x->ival);
+        outlet_int(x->left, geti(x));
 }
 
 void end_typing(Number* x) {
@@ -141,7 +158,7 @@ void take_int(Number* x, long n) {
     if (is_float(x)) {
         store(x, clamp(x, static_cast<double>(n)));
     } else {
-        x->ival = static_cast<int32_t>(clamp_int(x, n));
+        seti(x, static_cast<int32_t>(clamp_int(x, n)));
     }
     redraw(x);
     output(x);
@@ -167,7 +184,7 @@ long floor_div(long a, long b) {
 }
 
 std::string int_text(const Number* x) {
-    long v = x->ival;
+    long v = geti(x);
     uint16_t o = x->options;
     char buf[64];
     if (o & (kNotesC3 | kNotesC4)) {
@@ -219,7 +236,7 @@ std::string float_plain(double v, int decimals) {
 std::string float_text(const Number* x, int width) {
     short font = x->box.b_fontnum, size = x->box.b_fontsize;
     tb::Style face = (x->options & kBold) ? tb::bold : tb::normal;
-    double v = x->fval;
+    double v = getf(x);
     std::string s;
     if (x->typing && !x->digits)
         s = x->negative ? "-" : "";
@@ -404,7 +421,7 @@ void* number_set(Number* x, double v) {
     if (is_float(x))
         store(x, clamp(x, v));
     else
-        x->ival = static_cast<int32_t>(clamp_int(x, saturate(v)));
+        seti(x, static_cast<int32_t>(clamp_int(x, saturate(v))));
     redraw(x);
     return nullptr;
 }
@@ -478,9 +495,9 @@ void* number_preset(Number* x) {
     t_binbuf* buf = preset_collecting();
     if (!buf) return nullptr;
     if (is_float(x))
-        binbuf_vinsert(buf, "ossf", x, class_name(x), sym::float_, static_cast<double>(x->fval));
+        binbuf_vinsert(buf, "ossf", x, class_name(x), sym::float_, static_cast<double>(getf(x)));
     else
-        binbuf_vinsert(buf, "ossl", x, class_name(x), sym::int_, static_cast<int>(x->ival));
+        binbuf_vinsert(buf, "ossl", x, class_name(x), sym::int_, static_cast<int>(geti(x)));
     return nullptr;
 }
 
@@ -651,7 +668,7 @@ void number_drag(void* data, t_point pt, short down) {
     // Mouse-up.
     x->dragging = false;
     if (x->options & kOutputAtUp) {
-        bool changed = is_float(x) ? x->fval != x->start_f : x->ival != x->start_i;
+        bool changed = is_float(x) ? getf(x) != x->start_f : geti(x) != x->start_i;
         if (changed) {
             Lockout lock;
             output(x);
@@ -683,16 +700,16 @@ void* number_click(Number* x, t_point pt, long, long) {
     x->options |= kActive;
     x->dragging = true;
     x->reanchor = false;
-    x->start_i = x->ival;
-    x->start_f = x->fval;
+    x->start_i = geti(x);
+    x->start_f = getf(x);
     x->lastv = pt.v;
     if (is_float(x)) {
         int w5 = text_width(x->box.b_fontnum, x->box.b_fontsize,
                             (x->options & kBold) ? tb::bold : tb::normal, "5");
-        int boundary = x->box.b_rect.left + integer_digits(x->fval) * w5 + 8;
+        int boundary = x->box.b_rect.left + integer_digits(getf(x)) * w5 + 8;
         x->hundredths = pt.h >= boundary;
-        x->acc = x->hundredths ? std::round(static_cast<double>(x->fval) * 100.0)
-                               : std::trunc(static_cast<double>(x->fval));
+        x->acc = x->hundredths ? std::round(static_cast<double>(getf(x)) * 100.0)
+                               : std::trunc(static_cast<double>(getf(x)));
     }
     redraw(x);
     wind_drag(number_drag, x, pt);
@@ -722,7 +739,7 @@ long limit32(long long v) {
 
 void* note_key(Number* x, long ch) {
     bool c4 = x->options & kNotesC4;
-    long v = x->ival;
+    long v = geti(x);
     long note = ((v % 12) + 12) % 12;
     static const int kNatural[7] = {9, 11, 0, 2, 4, 5, 7};  // a..g
     static const int kSharp[7] = {10, 0, 1, 3, 5, 6, 8};    // A..G
@@ -773,9 +790,9 @@ void* int_key(Number* x, long ch) {
         return used();
     }
     if (d < 0) return nullptr;
-    long long v = x->digits ? static_cast<long long>(x->ival) * base : 0;
+    long long v = x->digits ? static_cast<long long>(geti(x)) * base : 0;
     v += x->negative ? -d : d;
-    x->ival = static_cast<int32_t>(limit32(v));
+    seti(x, static_cast<int32_t>(limit32(v)));
     x->typing = x->digits = true;
     redraw(x);
     return used();
@@ -790,7 +807,7 @@ void* float_key(Number* x, long ch) {
     }
     if (ch == '.') {
         if (x->weight > 0) return used();
-        if (!x->digits) x->fval = 0;
+        if (!x->digits) setf(x, 0);
         x->digits = x->typing = true;
         x->weight = 0.1;
         redraw(x);
@@ -799,14 +816,14 @@ void* float_key(Number* x, long ch) {
     if (ch < '0' || ch > '9') return nullptr;
     double d = static_cast<double>(ch - '0');
     if (x->negative) d = -d;
-    double v = x->digits ? static_cast<double>(x->fval) : 0.0;
+    double v = x->digits ? static_cast<double>(getf(x)) : 0.0;
     if (x->weight > 0) {
         v += d * x->weight;
         x->weight /= 10;
     } else {
         v = v * 10 + d;
     }
-    x->fval = static_cast<float>(v);
+    setf(x, static_cast<float>(v));
     x->typing = x->digits = true;
     redraw(x);
     return used();
@@ -825,7 +842,7 @@ void* number_key(Number* x, long ch, long) {
         return used();
     }
     if (!is_float(x) && (ch == kUp || ch == kDown)) {
-        long v = is_float(x) ? 0 : x->ival;
+        long v = is_float(x) ? 0 : geti(x);
         send_int_now(x, v + (ch == kUp ? 1 : -1));
         return used();
     }
