@@ -316,6 +316,14 @@ void scan_folder(t_path folder) {
     path_closefolder(it);
 }
 
+bool default_driver_found() {
+    char name[KIV_MAX_FILENAME_CHARS] = "midi_rtmidi";
+    t_path path = 0;
+    t_fourcc type = 0;
+    const t_fourcc types[] = {KIV_FOURCC('i', 'L', 'a', 'F')};
+    return locatefile_extended(name, &path, &type, types, 1) == 0;
+}
+
 bool open_driver(const Driver& which) {
     System& s = sys();
     t_atom zero = atom_long(0);
@@ -373,8 +381,9 @@ void startup(const Hooks& hooks) {
     // 2. The driver folder.
     t_path folder = 0;
     if (nameinpath("mididrivers", &folder) == 0 || nameinpath("midi", &folder) == 0) scan_folder(folder);
-    // 3. The default driver when the folder gave none.
-    if (s.drivers.empty() && !probe(gensym("midi_rtmidi"))) {
+    // 3. The default driver when the folder gave none (probed only when its
+    //    file is on the search path: the error below says all there is).
+    if (s.drivers.empty() && !(default_driver_found() && probe(gensym("midi_rtmidi")))) {
         error("No midi driver folder or default driver");
         return;
     }
