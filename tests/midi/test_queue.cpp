@@ -145,6 +145,21 @@ TEST_F(Queue, TimestampAndPortIndexTravelInTheHeader) {
     EXPECT_TRUE(capture_.has(test::err("bad port index 300"))) << capture_.text();
 }
 
+TEST_F(Queue, TheTimestampDoesNotDelayDispatch) {
+    // A packet stamped far in the future is dispatched by the poll pass that
+    // fetched it, like one without a stamp.
+    queue_setup(&driver_, 256);
+    static const sched::MidiInput input{fetch, dispatch};
+    sched::set_midi_input(&input);
+    unsigned char note[3] = {0x90, 60, 100};
+    ASSERT_EQ(sysmidi_enqbigpacket(&driver_.d_queue, 0, note, 1e12, 3, 0), 0);
+    ASSERT_EQ(sysmidi_enqbigpacket(&driver_.d_queue, 1, note, 0, 3, 1), 0);
+    sched::poll();
+    sched::set_midi_input(nullptr);
+    EXPECT_EQ(driver_.d_queue.q_read, driver_.d_queue.q_write);
+    EXPECT_EQ(sys().held_end, -1);
+}
+
 TEST_F(Queue, WriterThreadAgainstTheReaderLosesNothingThatFits) {
     queue_setup(&driver_, 512);
     constexpr int kPackets = 20000;
