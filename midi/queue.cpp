@@ -184,6 +184,7 @@ KIV_API short sysmidi_enqbigpacket(t_midiqueue* q, long port, const unsigned cha
         }
     }
     __atomic_store_n(&q->q_busy, 0, __ATOMIC_RELEASE);
+    if (rc == 0) sched::wake_for_input();
     return rc;
 }
 
