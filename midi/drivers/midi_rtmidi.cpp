@@ -19,6 +19,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -319,6 +320,10 @@ void* rt_new(long) {
 } // namespace
 
 extern "C" int main(void) {
+    // libjack (loaded with this driver, through RtMidi) makes static state
+    // when it is loaded that its unloading would orphan, and may keep
+    // threads: it stays loaded until the program ends.
+    dlopen("libjack.so.0", RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
     kiv::class_describe(
         {
             .name = "midi_rtmidi",

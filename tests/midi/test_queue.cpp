@@ -48,8 +48,8 @@ class Queue : public ::testing::Test {
     std::pair<int, std::vector<unsigned char>> take() {
         int port = fetch();
         if (port < 0) return {-1, {}};
-        PortIn& in = sys().in[port];
-        std::vector<unsigned char> bytes(in.data, in.data + in.count);
+        std::vector<unsigned char> bytes;
+        if (port < kMaxPorts) bytes.assign(sys().in[port].data, sys().in[port].data + sys().in[port].count);
         dispatch(port);
         return {port, bytes};
     }
