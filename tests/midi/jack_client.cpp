@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
         in.setCallback(on_message, &got);
         in.openPort(static_cast<unsigned>(from), "from kivrt");
         out.openPort(static_cast<unsigned>(to), "to kivrt");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // connections settle
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // connections settle
         // Each note is sent and its answer awaited (1 s). A JACK cycle that a
         // client misses (an xrun on a loaded machine) loses the events of
-        // that cycle; such a note is sent again, up to five times. Every
+        // that cycle; such a note is sent again, up to eight times. Every
         // answer must be a note sent so far, unchanged.
         std::vector<std::vector<unsigned char>> sent;
         std::vector<double> lat;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                                          static_cast<unsigned char>(i % 2 ? 0 : 100)};
             sent.push_back(m);
             bool answered = false;
-            for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+            for (int attempt = 0; attempt < 8 && !answered; ++attempt) {
                 if (attempt) ++resent;
                 auto at = Clock::now();
                 out.sendMessage(&m);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                 }
             }
             if (!answered) {
-                std::printf("fail: note %d did not come back (5 tries)\n", i);
+                std::printf("fail: note %d did not come back (8 tries)\n", i);
                 return 1;
             }
         }

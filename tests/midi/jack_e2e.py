@@ -50,7 +50,9 @@ def main():
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("SDL_VIDEODRIVER", None)
-    rate, period = 48000, 256
+    # A period long enough that a loaded machine (parallel tests) rarely
+    # misses a cycle; KIV_JACK_PERIOD (frames) for latency measurements.
+    rate, period = 48000, int(os.environ.get("KIV_JACK_PERIOD", "1024"))
     jack_log = open(os.path.join(work, "jackd.log"), "w")
     jack = subprocess.Popen([jackd, "--no-realtime", "-n", server, "-d", "dummy", "-r", str(rate), "-p", str(period)],
                             env=env, stdout=jack_log, stderr=subprocess.STDOUT, start_new_session=True)
