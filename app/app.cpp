@@ -13,6 +13,9 @@
 #include "documents/documents.h"
 #include "files/files.h"
 #include "kiv/qelem.h"
+#include "kiv/prefs.h"
+#include "kiv/systime.h"
+#include "midi/midi.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
@@ -193,6 +196,33 @@ void close_temp_resfile() {
     path_deletefile("Kiv Temp 1", files::temp_path());
 }
 
+void midi_read_prefs(const char* name) { read_options_file(name, 0); }
+
+void midi_write_prefs(t_binbuf* list, const char* name) {
+    t_path path = 0;
+    if (preferences_path("", 1, &path) != 0) {
+        freeobject(reinterpret_cast<t_object*>(list));
+        return;
+    }
+    if (preferences_close(list, name, path) != 0) error("%s: can't write the MIDI preferences", name);
+}
+
+void midi_wait_ticks(long ticks) {
+    long until = systime_ticks() + ticks;
+    while (systime_ticks() < until) {
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void midi_startup() {
+    midi::Hooks hooks;
+    hooks.read_prefs = midi_read_prefs;
+    hooks.write_prefs = midi_write_prefs;
+    hooks.wait_ticks = midi_wait_ticks;
+    midi::startup(hooks);
+}
+
 void startup(const Options& o) {
     // 1. The temporary resource file: after step 7 (below). Version
     //    information: none.
@@ -234,7 +264,9 @@ void startup(const Options& o) {
     //     every startup document and load every startup external twice).
     // 11. Patterns and cursors, from the program's resource file.
     ui::drawing_init();
-    // 12. MIDI: not yet.
+    // 12. MIDI: the drivers found and the first one opened, its preference
+    //     file read.
+    midi_startup();
     // 13. The timer (real time only; batch time has no scheduler thread).
     if (!o.batch) sched::timer_start();
     // 14. Menus (none), the options files, the console.
@@ -294,9 +326,11 @@ void shutdown() {
     //     first (no object of theirs is left), collectives closed and the
     //     temporary files removed.
     sched::timer_stop();
+    midi::shutdown();
     close_temp_resfile();
     run_quit_tasks();
     patcher::free_all();
+    midi::release();
     if (g_gui) windows::frame_close();
     instance_stop();
     unload_externals();

@@ -8,6 +8,7 @@
 // settings are plain process-wide values.
 #include "app/app_int.h"
 #include "files/files.h"
+#include "midi/midi.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
@@ -184,6 +185,11 @@ void* r_midi(R*, t_symbol*, long argc, t_atom* argv) {
     auto* to = static_cast<t_object*>(sm->thing);
     if (argc < 1 || argv[0].kind != A_SYMBOL || !is_live(to)) return nullptr;
     typedmess(to, argv[0].value.sym, argc - 1, argv + 1);
+    return nullptr;
+}
+
+void* r_midilist(R*) {
+    midi::list_ports();
     return nullptr;
 }
 
@@ -445,7 +451,7 @@ void receiver_init() {
                     {"definesniffer", as_method(r_definesniffer), {A_UNTYPED}},
                     {"objectfile", as_method(r_objectfile), {A_SYMBOL, A_SYMBOL}},
                     {"midi", as_method(r_midi), {A_UNTYPED}},
-                    {"midilist", as_method(r_ignore<>)},
+                    {"midilist", as_method(r_midilist)},
                     {"setoption", as_method(r_setoption), {A_UNTYPED}},
                     {"system", as_method(r_system), {A_UNTYPED}},
                     {"getsystem", as_method(r_getsystem), {A_SYMBOL}},

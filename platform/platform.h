@@ -7,6 +7,9 @@
 // read. Everything here may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <cstdint>
 
 namespace kiv::platform {
@@ -20,6 +23,19 @@ double monotonic_ms();
 // Sleeps until the monotonic clock reaches deadline_ms (absolute, so that a
 // periodic loop does not drift). Returns at once for a past deadline.
 void sleep_until_ms(double deadline_ms);
+// A sleep that another thread can end early: wait_until sleeps until the
+// absolute deadline (as sleep_until_ms) or until wake() is called; a wake
+// that came while nobody waited ends the next wait at once. One thread
+// waits; any thread wakes (an atomic increment and a futex wake-up).
+class Waker {
+  public:
+    void wait_until(double deadline_ms);
+    void wake();
+
+  private:
+    std::atomic<uint32_t> word_{0};
+    uint32_t seen_ = 0;
+};
 // The toolbox tick count: 60 per second on the monotonic clock.
 uint32_t TickCount();
 

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kiv::platform {
 
@@ -34,6 +37,43 @@ void sleep_until_ms(double deadline_ms) {
     if (ts.tv_nsec < 0) ts.tv_nsec = 0;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+}
+
+namespace {
+timespec to_timespec(double ms) {
+    timespec ts;
+    double secs = std::floor(ms / 1000.0);
+    ts.tv_sec = static_cast<time_t>(secs);
+    ts.tv_nsec = static_cast<long>((ms - secs * 1000.0) * 1e6);
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    if (ts.tv_nsec < 0) ts.tv_nsec = 0;
+    return ts;
+}
+} // namespace
+
+void Waker::wait_until(double deadline_ms) {
+    uint32_t w = word_.load(std::memory_order_acquire);
+    if (w != seen_) { // woken while nobody waited
+        seen_ = w;
+        return;
+    }
+    if (!(deadline_ms > 0)) return;
+    const timespec ts = to_timespec(deadline_ms);
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time; it returns
+    // at the deadline, at a wake, or at once when the word has changed.
+    while (syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_BITSET_PRIVATE, w, &ts, nullptr,
+                   FUTEX_BITSET_MATCH_ANY) != 0 &&
+           errno == EINTR) {
+    }
+    seen_ = word_.load(std::memory_order_acquire);
+}
+
+void Waker::wake() {
+    word_.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 uint32_t TickCount() {

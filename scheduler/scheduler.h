@@ -241,6 +241,10 @@ struct MidiInput {
     void (*dispatch)(int port);
 };
 void set_midi_input(const MidiInput* input);
+// Input is waiting (a driver's thread wrote it): with overdrive on, the
+// scheduler thread polls at once instead of at its next tick. Any thread;
+// allocates nothing.
+void wake_for_input();
 // The MIDI driver object told `suspend` and `resume` (null: none).
 void set_midi_driver(t_object* driver);
 // The MIDI configuration record the takeover record points at.

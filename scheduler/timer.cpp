@@ -28,15 +28,19 @@ namespace {
 double platform_now(void*) {
     return platform::monotonic_ms();
 }
+platform::Waker g_waker;
 void platform_sleep(void*, double deadline) {
-    platform::sleep_until_ms(deadline);
+    g_waker.wait_until(deadline);
 }
-void platform_wake(void*) {}
+void platform_wake(void*) {
+    g_waker.wake();
+}
 
 const TimeSource kPlatformSource{platform_now, platform_sleep, platform_wake, nullptr};
 
 struct Timer {
     std::mutex control; // start and stop
+    std::atomic<bool> input{false}; // input waits: poll before the next tick
     std::thread thread;
     std::atomic<unsigned> generation{1};
     std::atomic<bool> running{false};
@@ -92,8 +96,18 @@ void thread_main(unsigned generation, TimerOptions options) {
         deadline += period;
         double now = src->now(src->ctx);
         if (now > deadline + period) deadline += std::floor((now - deadline) / period) * period;
-        src->sleep_until(src->ctx, deadline);
-        if (generation != tm.generation.load()) break;
+        bool stopped = false;
+        for (;;) {
+            src->sleep_until(src->ctx, deadline);
+            if (generation != tm.generation.load()) {
+                stopped = true;
+                break;
+            }
+            // Woken by input (wake_for_input) before the tick: poll now.
+            if (!tm.input.exchange(false) || src->now(src->ctx) >= deadline) break;
+            tick(generation);
+        }
+        if (stopped) break;
         if (auto obs = tm.observer.load())
             obs(deadline, src->now(src->ctx), tm.observer_ctx.load());
         tick(generation);
@@ -101,6 +115,14 @@ void thread_main(unsigned generation, TimerOptions options) {
 }
 
 } // namespace
+
+void wake_for_input() {
+    Timer& tm = timer();
+    if (!tm.running.load(std::memory_order_relaxed) || !g_overdrive_active.load(std::memory_order_relaxed)) return;
+    tm.input.store(true, std::memory_order_release);
+    const TimeSource* src = tm.source.load();
+    src->wake(src->ctx);
+}
 
 void set_time_source(const TimeSource* source) {
     timer().source.store(source ? source : &kPlatformSource);

@@ -14,8 +14,8 @@ packages=(
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg-dev libsdl2-dev
   # the windowed smoke test: a virtual X server and synthetic clicks and keys
   xvfb xdotool x11-apps
-  # MIDI
-  librtmidi-dev libjack-jackd2-dev
+  # MIDI (jackd2: the JACK server of the MIDI end-to-end test)
+  librtmidi-dev libjack-jackd2-dev jackd2
   # peak memory of whole runs (bench/box_memory.sh)
   time
 )
@@ -32,6 +32,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
+  # jackd2 asks whether to allow real-time scheduling for the audio group:
+  # answered beforehand (no; the tests run JACK with --no-realtime).
+  if printf '%s\n' "${missing[@]}" | grep -qx jackd2; then
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+  fi
   # A fresh machine often runs a package manager of its own at boot: wait
   # for its lock instead of failing at once (KIV_APT_LOCK_TIMEOUT seconds,
   # default 10 minutes).

@@ -24,5 +24,6 @@
 #include "kiv/table.h"
 #include "kiv/expr.h"
 #include "kiv/host.h"
+#include "kiv/midi.h"
 
 #endif
