@@ -4,6 +4,8 @@
 #include "app/app_int.h"
 
 #include "kiv/host.h"
+#include "display/display.h"
+#include "windows/windows.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -186,6 +188,14 @@ KIV_API const char* main_get_commandline(void) {
 
 KIV_API const char* main_get_appfilename(void) {
     return program_file().c_str();
+}
+
+KIV_API void* main_get_frame(void) {
+    return display::native_window();
+}
+
+KIV_API void* main_get_client(void) {
+    return windows::client_handle();
 }
 
 KIV_API short sysinfo_get_osversion(long* version, long* sub) {

@@ -21,6 +21,8 @@ namespace kiv::display {
 bool open(int width, int height, const char* title_utf8, std::string* why);
 void close();
 bool is_open();
+// The SDL window (SDL_Window*), null when the frame is not open.
+void* native_window();
 // The frame's size now.
 void size(int* width, int* height);
 void set_title(const char* title_utf8);

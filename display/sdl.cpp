@@ -193,6 +193,10 @@ void close() {
     platform::keys::clear();
 }
 
+void* native_window() {
+    return st().window;
+}
+
 bool is_open() {
     return st().window != nullptr;
 }

@@ -71,7 +71,7 @@ public:
         int content = console::line_count() * lh + 2 * kMargin;
         int height = v.bottom - v.top;
         tb::Point s = windows::scroll(window);
-        int old_max = window->vmax;
+        int old_max = window->rec->w_vsmax;
         bool at_end = old_max == 0 || s.v >= old_max - lh - 1;
         int vmax = content > height ? content - height + 1 : 0;
         set_scroll_max(window, 0, vmax);

@@ -105,7 +105,14 @@ void mouse_down(const tb::EventRecord& e) {
         if (Owner* o = owner(w)) with_port(w, [&] { o->click(w, local, dbl, e.modifiers); });
         break;
     }
-    case Part::title: g_track.what = Track::move; break;
+    case Part::title:
+        // Alt-click: the owner's otclick instead of a drag, when it has one.
+        if ((e.modifiers & tb::optionKey) && owner(w) && owner(w)->otclick(w, e.where)) {
+            g_track = Tracking{};
+            break;
+        }
+        g_track.what = Track::move;
+        break;
     case Part::grow: g_track.what = Track::grow; break;
     case Part::close_box: g_track.what = Track::close_box; break;
     case Part::zoom_box: g_track.what = Track::zoom_box; break;
@@ -128,8 +135,17 @@ void mouse_moved(const tb::EventRecord& e) {
             if (Owner* o = owner(w)) with_port(w, [&] { o->drag(w, local, e.modifiers); });
             break;
         }
-        case Track::move: move_to(w, c0.left + dh, c0.top + dv); break;
-        case Track::grow: resize(w, c0.right - c0.left + dh, c0.bottom - c0.top + dv); break;
+        case Track::move:
+            move_to(w, c0.left + dh, c0.top + dv);
+            record_dragged(w);
+            break;
+        case Track::grow: {
+            auto width = static_cast<short>(c0.right - c0.left + dh);
+            auto height = static_cast<short>(c0.bottom - c0.top + dv);
+            if (Owner* o = owner(w)) o->oksize(w, &width, &height);
+            resize(w, width, height);
+            break;
+        }
         case Track::thumb_v:
         case Track::thumb_h: {
             bool vert = g_track.what == Track::thumb_v;
@@ -139,7 +155,7 @@ void mouse_moved(const tb::EventRecord& e) {
             // The value moves by the thumb's share of its track.
             if (track > 0) {
                 int delta = vert ? dv : dh;
-                int nv = g_track.start_value + delta * std::max(1, vert ? w->vmax : w->hmax) / track;
+                int nv = g_track.start_value + delta * std::max<int>(1, vert ? w->rec->w_vsmax : w->rec->w_hsmax) / track;
                 if (vert) set_scroll(w, s.h, nv);
                 else set_scroll(w, nv, s.v);
             }
@@ -177,8 +193,11 @@ void mouse_up(const tb::EventRecord& e) {
     }
     case Track::close_box: {
         Part part;
-        if (find(e.where, &part) == w && part == Part::close_box)
-            if (Owner* o = owner(w)) o->close_request(w);
+        if (find(e.where, &part) == w && part == Part::close_box) {
+            // With Alt every window closes (without questions).
+            if (e.modifiers & tb::optionKey) close_all_windows();
+            else close_window(w);
+        }
         break;
     }
     case Track::zoom_box: {

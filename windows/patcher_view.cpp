@@ -23,6 +23,7 @@
 #include "windows/windows_int.h"
 
 #include "documents/documents.h"
+#include "files/files.h"
 #include "kiv/binbuf.h"
 #include "objects/objects.h"
 #include "platform/platform.h"
@@ -319,6 +320,17 @@ public:
         views().closing.push_back(p_);
     }
 
+    // Saving for the close question: the document written to the file
+    // named by the title in folder path.
+    int saveto(Window*, const char* name, short path) override {
+        std::string full;
+        if (files::child_path(path, name, full) != 0) {
+            error("%s: error opening file", name);
+            return -1;
+        }
+        return patcher::save_document(p_, full);
+    }
+
     void update_scroll_max(Window* w) {
         int right = 0, bottom = 0;
         for (t_box* b = patcher::first_box(p_); b; b = b->b_next) {
@@ -338,18 +350,6 @@ private:
 PatcherOwner* owner_of(void* w) {
     if (!w || !alive(static_cast<Window*>(w))) return nullptr;
     return static_cast<PatcherOwner*>(owner(static_cast<Window*>(w)));
-}
-
-// The title bar shows a patcher's title without a patch document's
-// extension and without enclosing square brackets.
-std::string shown_title(const char* t) {
-    std::string s = t ? t : "";
-    size_t dot = s.rfind('.');
-    if (dot != std::string::npos && (s.compare(dot, std::string::npos, ".pat") == 0 ||
-                                     s.compare(dot, std::string::npos, ".kiv") == 0))
-        s.erase(dot);
-    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
-    return s;
 }
 
 // Turns the redraw requests queued since the last pass into invalid areas.
@@ -397,10 +397,18 @@ struct Service : patcher::WindowService {
         auto* o = new PatcherOwner(p);
         tb::Rect c = ui::to_tb(r);
         t_symbol* t = patcher::title(p);
-        Window* w = create(o, c, kPatcherFlags, t ? shown_title(t->name).c_str() : "Untitled");
+        Window* w = create(o, c, kPatcherFlags, t ? t->name : "Untitled");
         if (!w) {
             delete o;
             return nullptr;
+        }
+        // The record names the patcher (its title shows without brackets and
+        // extension); a top-level patcher read from a file saves back there.
+        t_wind* x = record(w);
+        x->w_owner = reinterpret_cast<t_object*>(p);
+        if (patcher::file_name(p) && !patcher::containing_box(p)) {
+            x->w_hasfile = 1;
+            x->w_path = patcher::file_path(p);
         }
         o->window = w;
         views().by_patcher[p] = o;
@@ -428,7 +436,7 @@ struct Service : patcher::WindowService {
     }
     bool showing(void* wp) override { return owner_of(wp) && visible(static_cast<Window*>(wp)); }
     void set_title(void* wp, const char* t) override {
-        if (owner_of(wp)) windows::set_title(static_cast<Window*>(wp), shown_title(t).c_str());
+        if (owner_of(wp)) windows::set_title(static_cast<Window*>(wp), t);
     }
     void redraw_soon(void* wp) override {
         PatcherOwner* o = owner_of(wp);
@@ -441,6 +449,9 @@ struct Service : patcher::WindowService {
     }
     void end_draw(void* wp) override {
         if (owner_of(wp)) windows::end_draw(static_cast<Window*>(wp));
+    }
+    void set_dirty(void* wp, bool d) override {
+        if (owner_of(wp)) windows::set_dirty(static_cast<Window*>(wp), d);
     }
     void erase(void* wp, const t_rect& r) override {
         if (!owner_of(wp)) return;
@@ -533,8 +544,7 @@ t_patcher* window_patcher(Window* w) {
 }
 
 void close_front() {
-    if (Window* w = front())
-        if (Owner* o = owner(w)) o->close_request(w);
+    if (Window* w = front()) close_window(w);
 }
 
 } // namespace kiv::windows

@@ -60,6 +60,11 @@ KIV_API void* main_get_instance(void);
 KIV_API const char* main_get_commandline(void);
 /* The program file's full name. */
 KIV_API const char* main_get_appfilename(void);
+/* The main frame's native window (an SDL_Window*), NULL without a display. */
+KIV_API void* main_get_frame(void);
+/* The client area that holds the document windows: the port over the
+ * frame's pixels (an opaque handle), NULL without a frame. */
+KIV_API void* main_get_client(void);
 
 /* System information. Any thread. This program answers as the newest system
  * the interface knows, so that plug-ins that check keep running. */
