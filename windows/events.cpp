@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 
 namespace kiv::windows {
 
@@ -284,9 +285,41 @@ void dispatch(const tb::EventRecord& e) {
     }
 }
 
+namespace {
+std::deque<std::string> g_drop_queue;
+
+void open_dropped() {
+    for (int i = 0; i < kDropsPerPass && !g_drop_queue.empty(); ++i) {
+        std::string name = std::move(g_drop_queue.front());
+        g_drop_queue.pop_front();
+        if (g_hooks.open_document) g_hooks.open_document(name.c_str());
+    }
+}
+} // namespace
+
+void drop(const std::vector<std::string>& names, tb::Point where) {
+    if (names.empty()) return;
+    Part part;
+    Window* w = find(where, &part);
+    if (w && part == Part::content) {
+        bool taken = false;
+        tb::Point local = to_local(w, where);
+        if (Owner* o = owner(w)) with_port(w, [&] { taken = o->wdrop(w, local, names); });
+        if (taken) return;
+    }
+    g_drop_queue.insert(g_drop_queue.end(), names.begin(), names.end());
+}
+
+size_t drops_pending() {
+    return g_drop_queue.size();
+}
+
 void run_events() {
     if (!frame_is_open()) return;
     display::pump();
+    for (display::Drop& d : display::take_drops())
+        drop(d.names, tb::Point{static_cast<int16_t>(d.y), static_cast<int16_t>(d.x)});
+    open_dropped();
     tb::EventRecord e;
     // Only what was queued when the pass began: a handler that posts more
     // events does not hold the loop.

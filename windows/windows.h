@@ -137,6 +137,14 @@ void update_now();
 void run_events();
 // Dispatches one event record.
 void dispatch(const tb::EventRecord& e);
+// Files dropped at a frame point: offered to the owner of the window under
+// it (wdrop); when none takes them, each is opened through
+// g_hooks.open_document, at most kDropsPerPass names per run_events pass,
+// so a drop of thousands of files neither blocks the frame nor loses one.
+void drop(const std::vector<std::string>& names, tb::Point where);
+constexpr int kDropsPerPass = 16;
+// Names waiting to be opened.
+size_t drops_pending();
 // The double-click rule: a click counts as double when it comes within
 // kDoubleClickTicks of the previous one and within kDoubleClickDistance
 // pixels of it (in both directions).

@@ -566,3 +566,72 @@ TEST_F(SdlFrameTest, OnlyChangedAreasArePresented) {
 
 } // namespace
 } // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+std::vector<std::string> g_opened;
+
+void push_drop(int type, const char* file) {
+    SDL_Event e{};
+    e.type = static_cast<uint32_t>(type);
+    e.drop.file = file ? SDL_strdup(file) : nullptr;
+    SDL_PushEvent(&e);
+}
+
+// A drop of 1,000 files and a folder on the frame: every name reaches the
+// program's opening hook, in order, a few per pass (the frame keeps
+// answering meanwhile).
+TEST_F(SdlFrameTest, DroppedFilesAreOpenedInOrderWithoutLoss) {
+    g_opened.clear();
+    windows::g_hooks.open_document = [](const char* n) { g_opened.emplace_back(n); };
+    push_drop(SDL_DROPBEGIN, nullptr);
+    for (int i = 0; i < 1000; ++i)
+        push_drop(SDL_DROPFILE, ("/tmp/drop/file" + std::to_string(i) + ".pat").c_str());
+    push_drop(SDL_DROPFILE, "/tmp/drop/a folder");
+    push_drop(SDL_DROPCOMPLETE, nullptr);
+    windows::run_events();
+    EXPECT_EQ(g_opened.size(), static_cast<size_t>(windows::kDropsPerPass));
+    int passes = 1;
+    while (windows::drops_pending() > 0 && passes < 1000) {
+        windows::run_events();
+        ++passes;
+    }
+    windows::g_hooks.open_document = nullptr;
+    ASSERT_EQ(g_opened.size(), 1001u);
+    EXPECT_EQ(g_opened[0], "/tmp/drop/file0.pat");
+    EXPECT_EQ(g_opened[999], "/tmp/drop/file999.pat");
+    EXPECT_EQ(g_opened[1000], "/tmp/drop/a folder");
+    EXPECT_EQ(passes, (1001 + windows::kDropsPerPass - 1) / windows::kDropsPerPass);
+}
+
+// Dropped on a window whose owner takes files: the owner gets them all.
+struct DropOwner : windows::Owner {
+    std::vector<std::string> got;
+    tb::Point at{0, 0};
+    bool wdrop(Window*, tb::Point local, const std::vector<std::string>& names) override {
+        got = names;
+        at = local;
+        return true;
+    }
+};
+
+TEST_F(WindowsTest, FilesDroppedOnAWindowGoToItsOwner) {
+    g_opened.clear();
+    windows::g_hooks.open_document = [](const char* n) { g_opened.emplace_back(n); };
+    DropOwner o;
+    Window* w = windows::create(&o, tb::Rect{100, 100, 300, 300}, windows::kShowNow, "t");
+    windows::drop({"/a.txt", "/b.txt"}, tb::Point{120, 130});
+    EXPECT_EQ(o.got, (std::vector<std::string>{"/a.txt", "/b.txt"}));
+    EXPECT_EQ(o.at.h, 30);
+    EXPECT_EQ(o.at.v, 20);
+    // Outside any window (or on one whose owner does not take files): opened.
+    windows::drop({"/c.pat"}, tb::Point{400, 600});
+    windows::run_events();
+    windows::g_hooks.open_document = nullptr;
+    EXPECT_EQ(g_opened, std::vector<std::string>{"/c.pat"});
+    windows::dispose(w);
+}
+
+} // namespace
+} // namespace kiv::test
