@@ -234,6 +234,9 @@ void close_front();
 // asked); shown when show is true. Null without a frame.
 Window* console_open(const tb::Rect& r, bool show);
 Window* console_window(); // null until made
+// The text Ctrl+C in the console window copies (Mac Roman, lines ended by
+// newlines): the selected lines, or all kept lines.
+std::string console_copy_text();
 
 // Mac Roman title text shown in the SDL frame's title (UTF-8).
 std::string title_utf8(const char* macroman);

@@ -635,3 +635,54 @@ TEST_F(WindowsTest, FilesDroppedOnAWindowGoToItsOwner) {
 
 } // namespace
 } // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// Console lines: a click selects one, a shift-click extends; Ctrl+C copies
+// the selection (all lines without one).
+TEST_F(WindowsTest, ConsoleLinesAreSelectedAndCopied) {
+    console::clear();
+    Window* w = windows::console_open(tb::Rect{60, 40, 300, 400}, true);
+    for (int i = 1; i <= 8; ++i)
+        ::post("line %d", i);
+    windows::run_events();
+    windows::set_scroll(w, 0, 0);
+    windows::run_events();
+    int lh = 0;
+    {
+        // The line height of font 4 size 9, as the console lays lines out.
+        tb::GrafPtr saved = tb::CurrentPort();
+        tb::SetPort(windows::port(w));
+        tb::TextFont(4);
+        tb::TextSize(9);
+        tb::FontInfo fi;
+        tb::GetFontInfo(&fi);
+        lh = fi.ascent + fi.descent + fi.leading;
+        tb::SetPort(saved);
+    }
+    auto line_point = [&](int i) { return global(w, 20, 4 + i * lh + lh / 2); };
+    tb::Point a = line_point(2), b = line_point(4);
+    click(a.h, a.v);
+    EXPECT_EQ(windows::console_copy_text(), "line 3\n");
+    click(b.h, b.v, tb::shiftKey);
+    EXPECT_EQ(windows::console_copy_text(), "line 3\nline 4\nline 5\n");
+    golden("console_selection.png", windows::struct_rect(w));
+    // Shift-click above the first: the range turns round the first click.
+    tb::Point c = line_point(0);
+    click(c.h, c.v, tb::shiftKey);
+    EXPECT_EQ(windows::console_copy_text(), "line 1\nline 2\nline 3\n");
+    // Below the last line: no selection, everything is copied.
+    tb::Point d = line_point(12);
+    click(d.h, d.v);
+    EXPECT_EQ(windows::console_copy_text(), console::text("\n"));
+    // Ctrl+X copies and clears, selection and all.
+    click(a.h, a.v);
+    post(ev(tb::keyDown, 10, 30, when, tb::btnState | tb::cmdKey, 'x' | ('x' << 8)));
+    windows::run_events();
+    EXPECT_EQ(console::line_count(), 0);
+    EXPECT_EQ(windows::console_copy_text(), "");
+}
+
+} // namespace
+} // namespace kiv::test
