@@ -63,20 +63,45 @@ void recompute_vis() {
     tb::RgnHandle covered = tb::NewRgn();
     tb::RgnHandle tmp = tb::NewRgn();
     tb::Rect client = client_rect();
+    // The structure rectangles of the windows that show so far: a window
+    // inside one of them shows nothing, found without region work (with
+    // thousands of stacked windows almost all of them are such).
+    static std::vector<tb::Rect> opaque;
+    opaque.clear();
     for (Window* w : g.order) {
         if (!w->shown) {
-            tb::SetEmptyRgn(w->vis_struct);
-            tb::SetEmptyRgn(w->vis_content);
+            if (!w->vis_empty) {
+                tb::SetEmptyRgn(w->vis_struct);
+                tb::SetEmptyRgn(w->vis_content);
+                w->vis_empty = true;
+            }
             continue;
         }
         tb::Rect s = struct_rect(w);
         tb::Rect si;
         if (!tb::SectRect(&s, &client, &si)) si = tb::Rect{0, 0, 0, 0};
+        bool hidden = false;
+        for (const tb::Rect& o : opaque)
+            if (si.left >= o.left && si.right <= o.right && si.top >= o.top && si.bottom <= o.bottom) {
+                hidden = true;
+                break;
+            }
+        if (hidden) {
+            if (!w->vis_empty) {
+                tb::SetEmptyRgn(w->vis_struct);
+                tb::SetEmptyRgn(w->vis_content);
+                tb::SetEmptyRgn(w->update);
+                w->vis_empty = true;
+            }
+            continue;
+        }
+        opaque.push_back(si);
         tb::RectRgn(w->vis_struct, &si);
         tb::DiffRgn(w->vis_struct, covered, w->vis_struct);
         tb::RectRgn(tmp, &w->content);
         tb::SectRgn(tmp, w->vis_struct, w->vis_content);
         tb::UnionRgn(covered, w->vis_struct, covered);
+        w->vis_empty = tb::EmptyRgn(w->vis_struct);
         // Whatever is pending stays within what shows.
         tb::SectRgn(w->update, w->vis_struct, w->update);
     }
@@ -362,7 +387,9 @@ void inval_global(const tb::Rect& r) {
     tb::RgnHandle a = tb::NewRgn();
     tb::RectRgn(t, &r);
     for (Window* w : g.order) {
-        if (!w->shown) continue;
+        if (!w->shown || w->vis_empty) continue;
+        tb::Rect b = tb::GetRegionBounds(w->vis_struct);
+        if (b.right <= r.left || b.left >= r.right || b.bottom <= r.top || b.top >= r.bottom) continue;
         tb::SectRgn(t, w->vis_struct, a);
         tb::UnionRgn(w->update, a, w->update);
     }
@@ -504,7 +531,7 @@ void update_now() {
     tb::RgnHandle area = tb::NewRgn();
     tb::RgnHandle tmp = tb::NewRgn();
     for (Window* w : list) {
-        if (!w->shown || tb::EmptyRgn(w->update)) continue;
+        if (!w->shown || w->vis_empty || tb::EmptyRgn(w->update)) continue;
         tb::CopyRgn(w->update, area);
         tb::SetEmptyRgn(w->update);
         // Furniture where the area leaves the drawing area.

@@ -24,6 +24,7 @@ struct Window {
     bool zoomed = false;
     bool shown = false;
     bool hilited = false; // active look
+    bool vis_empty = true; // vis_struct is empty (kept by recompute_vis)
     tb::GrafPort port{};
     tb::RgnHandle vis_struct = nullptr;  // frame coordinates
     tb::RgnHandle vis_content = nullptr; // frame coordinates
