@@ -113,7 +113,10 @@ std::vector<std::string> wrap(const std::string& text, int width) {
     return lines;
 }
 
-void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool wrap_it) {
+// Draws text from the rectangle's top; with cut, lines below the
+// rectangle's bottom are left out (a comment shows all of its lines).
+void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool wrap_it,
+                     bool cut = true) {
     tb::FontInfo fi;
     tb::GetFontInfo(&fi);
     int lh = fi.ascent + fi.descent + fi.leading;
@@ -122,7 +125,7 @@ void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool
     std::vector<std::string> lines =
         wrap_it ? wrap(text, width) : std::vector<std::string>{text};
     for (const std::string& l : lines) {
-        if (y - fi.ascent >= r.bottom) break;
+        if (cut && y - fi.ascent >= r.bottom) break;
         tb::MoveTo(s16(r.left + inset), s16(y));
         tb::DrawText(l.data(), 0, static_cast<short>(std::min<size_t>(l.size(), 32767)));
         y += lh;
@@ -182,7 +185,7 @@ void draw_box(t_box* b) {
         return;
     }
     if (kind == s_comment() && b->b_object == &b->b_ob) {
-        draw_text_lines(atoms_text(objects::comment_content(b)), r, 2, true);
+        draw_text_lines(atoms_text(objects::comment_content(b)), r, 2, true, false);
         return;
     }
     if (const t_atombuf* text = patcher::box_text(b)) {
@@ -247,9 +250,28 @@ t_box* hit(t_patcher* p, tb::Point pt) {
     return nullptr;
 }
 
+// The height a comment's wrapped text takes (its lines are all drawn, not
+// cut at the box's height).
+int comment_text_bottom(t_box* b) {
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(frame_port());
+    tb::TextFont(b->b_fontnum);
+    tb::TextSize(b->b_fontsize);
+    tb::TextFace(tb::normal);
+    tb::FontInfo fi;
+    tb::GetFontInfo(&fi);
+    int width = b->b_rect.right - b->b_rect.left - 4;
+    auto n = static_cast<int>(wrap(atoms_text(objects::comment_content(b)), width).size());
+    tb::SetPort(saved);
+    return b->b_rect.top + 2 + n * (fi.ascent + fi.descent + fi.leading);
+}
+
 tb::Rect box_area(t_box* b) {
-    // The box, its notch and the cord ends touching it.
+    // The box, its notch and the cord ends touching it; a comment's text
+    // below its box.
     tb::Rect r = ui::to_tb(b->b_rect);
+    if (class_name(&b->b_ob) == s_comment() && b->b_object == &b->b_ob)
+        r.bottom = static_cast<short>(std::max<int>(r.bottom, comment_text_bottom(b)));
     tb::InsetRect(&r, -3, -3);
     return r;
 }

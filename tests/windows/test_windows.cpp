@@ -686,3 +686,41 @@ TEST_F(WindowsTest, ConsoleLinesAreSelectedAndCopied) {
 
 } // namespace
 } // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// A double click on a subpatcher's box opens its window; its close box only
+// hides it again (the subpatcher stays with its box).
+TEST_F(WindowsTest, DoubleClickOpensASubpatchersWindow) {
+    t_patcher* p = load_text("#N vpatcher 40 60 440 360;\r\n#N vpatcher 300 200 500 350;\r\n#P pop;\r\n"
+                             "#P newobj 20 20 60 196617 p sub;\r\n#P pop 1;\r\n",
+                             "outer.pat");
+    ASSERT_NE(p, nullptr);
+    auto* sub = reinterpret_cast<t_patcher*>(patcher::first_box(p)->b_object);
+    Window* sw = windows::patcher_window(sub);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(windows::visible(sw));
+    windows::run_events();
+    Window* w = windows::patcher_window(p);
+    tb::Point g = global(w, 30, 28);
+    click(g.h, g.v); // a single click opens nothing
+    EXPECT_FALSE(windows::visible(sw));
+    post(ev(tb::mouseDown, g.h, g.v, when));
+    post(ev(tb::mouseUp, g.h, g.v, when + 1, tb::btnState));
+    post(ev(tb::mouseDown, g.h + 1, g.v, when + 8));
+    post(ev(tb::mouseUp, g.h + 1, g.v, when + 9, tb::btnState));
+    when += 100;
+    windows::run_events();
+    EXPECT_TRUE(windows::visible(sw));
+    EXPECT_EQ(windows::front(), sw);
+    EXPECT_EQ(windows::title(sw), "sub");
+    tb::Rect cb = windows::close_box_rect(sw);
+    click(cb.left + 3, cb.top + 3);
+    EXPECT_FALSE(windows::visible(sw));
+    EXPECT_TRUE(patcher::any_toplevel());
+    EXPECT_EQ(windows::front(), w);
+}
+
+} // namespace
+} // namespace kiv::test
