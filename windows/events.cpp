@@ -314,9 +314,38 @@ size_t drops_pending() {
     return g_drop_queue.size();
 }
 
+namespace {
+
+// Idle housekeeping, every kIdleTicks: the owner of the window under the
+// pointer sets the cursor (its idle), the arrow over the desktop, the menu
+// bar and window frames. Not while the button is down (a drag is tracked).
+void idle_housekeeping() {
+    static uint32_t next = 0;
+    uint32_t now = platform::TickCount();
+    if (static_cast<int32_t>(now - next) < 0) return;
+    next = now + kIdleTicks;
+    if (g_track.what != Track::none || tb::Button()) return;
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(frame_port());
+    tb::Point global;
+    tb::GetMouse(&global);
+    tb::SetPort(saved);
+    Part part;
+    Window* w = find(global, &part);
+    if (w && part == Part::content) {
+        tb::Point local = to_local(w, global);
+        if (Owner* o = owner(w)) with_port(w, [&] { o->idle(w, local, tb::btnState); });
+    } else {
+        tb::SetCursor(&tb::Arrow());
+    }
+}
+
+} // namespace
+
 void run_events() {
     if (!frame_is_open()) return;
     display::pump();
+    idle_housekeeping();
     for (display::Drop& d : display::take_drops())
         drop(d.names, tb::Point{static_cast<int16_t>(d.y), static_cast<int16_t>(d.x)});
     open_dropped();

@@ -149,6 +149,9 @@ size_t drops_pending();
 // kDoubleClickTicks of the previous one and within kDoubleClickDistance
 // pixels of it (in both directions).
 constexpr uint32_t kDoubleClickTicks = 30; // half a second
+// Idle housekeeping (the cursor by the window under the pointer) runs every
+// kIdleTicks.
+constexpr uint32_t kIdleTicks = 6;
 constexpr int kDoubleClickDistance = 3;
 
 // Hooks of the program (each may stay null).

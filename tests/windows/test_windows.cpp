@@ -724,3 +724,41 @@ TEST_F(WindowsTest, DoubleClickOpensASubpatchersWindow) {
 
 } // namespace
 } // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// Idle housekeeping: the owner of the window under the pointer sets the
+// cursor, without any motion event; elsewhere the arrow.
+struct IdleOwner : windows::Owner {
+    std::vector<std::string> heard;
+    void idle(Window*, tb::Point pt, uint16_t) override {
+        heard.push_back(std::to_string(pt.h) + " " + std::to_string(pt.v));
+        tb::SetCursor(&tb::Arrow());
+    }
+};
+
+TEST_F(WindowsTest, IdleLetsTheOwnerUnderThePointerSetTheCursor) {
+    IdleOwner o;
+    Window* w = windows::create(&o, tb::Rect{100, 100, 300, 300}, windows::kShowNow, "t");
+    tb::SetMouseState(tb::Point{150, 170}, false);
+    auto wait_idle = [] {
+        uint32_t t0 = platform::TickCount();
+        while (platform::TickCount() - t0 <= windows::kIdleTicks)
+            platform::sleep_until_ms(platform::monotonic_ms() + 20);
+    };
+    wait_idle();
+    windows::run_events();
+    ASSERT_FALSE(o.heard.empty());
+    EXPECT_EQ(o.heard.back(), "70 50");
+    // Over the desktop: the owner hears nothing.
+    o.heard.clear();
+    tb::SetMouseState(tb::Point{400, 600}, false);
+    wait_idle();
+    windows::run_events();
+    EXPECT_TRUE(o.heard.empty());
+    windows::dispose(w);
+}
+
+} // namespace
+} // namespace kiv::test
