@@ -259,13 +259,18 @@ int bar_part(const Window* w, bool vertical, tb::Point pt) {
 
 namespace {
 
+// Drawn active: the active window, and floating windows always.
+bool lit(const Window* w) {
+    return w->hilited || (wflags(w) & kFloating);
+}
+
 void draw_bar(Window* w, bool vertical) {
     tb::Rect b = bar_rect(w, vertical);
     tb::RGBForeColor(&kWhite);
     tb::PaintRect(&b);
     tb::RGBForeColor(&kBlack);
     tb::FrameRect(&b);
-    if (!w->hilited) return;
+    if (!lit(w)) return;
     int max = vertical ? w->rec->w_vsmax : w->rec->w_hsmax;
     // Arrows: a small triangle in each end square.
     for (int end = 0; end < 2; ++end) {
@@ -309,12 +314,12 @@ void draw_furniture(Window* w, tb::RgnHandle clip) {
     tb::FrameRect(&s);
     if (!(wflags(w) & kNoTitle)) {
         tb::Rect t = rect(s.left + 1, s.top + 1, s.right - 1, w->content.top);
-        tb::RGBForeColor(w->hilited ? &kTitleActive : &kTitleInactive);
+        tb::RGBForeColor(lit(w) ? &kTitleActive : &kTitleInactive);
         tb::PaintRect(&t);
         tb::RGBForeColor(&kBlack);
         tb::MoveTo(t.left, s16(t.bottom - 1));
         tb::LineTo(s16(t.right - 1), s16(t.bottom - 1));
-        if (w->hilited) {
+        if (lit(w)) {
             if (wflags(w) & kCloseBox) {
                 tb::Rect cb = close_box_rect(w);
                 tb::RGBForeColor(&kWhite);
@@ -335,7 +340,7 @@ void draw_furniture(Window* w, tb::RgnHandle clip) {
         // The title, centred, cut to what fits between the boxes.
         tb::TextFont(3);
         tb::TextSize(12);
-        tb::TextFace(w->hilited ? tb::bold : tb::normal);
+        tb::TextFace(lit(w) ? tb::bold : tb::normal);
         int room = (t.right - t.left) - 60;
         std::string text = shown_title(w->rec);
         if (room > 0 && !text.empty()) {
@@ -357,7 +362,7 @@ void draw_furniture(Window* w, tb::RgnHandle clip) {
         tb::PaintRect(&gr);
         tb::RGBForeColor(&kBlack);
         tb::FrameRect(&gr);
-        if (w->hilited && (wflags(w) & kGrowBox)) {
+        if (lit(w) && (wflags(w) & kGrowBox)) {
             tb::Rect a = rect(gr.left + 3, gr.top + 3, gr.left + 10, gr.top + 10);
             tb::Rect b = rect(gr.left + 5, gr.top + 5, gr.left + 13, gr.top + 13);
             tb::FrameRect(&b);
@@ -886,7 +891,7 @@ Window* find(tb::Point pt, Part* part) {
         if (!tb::PtInRect(pt, &s)) continue;
         Part p = Part::border;
         tb::Rect cb = close_box_rect(w), zb = zoom_box_rect(w), gr = grow_rect(w);
-        bool boxes = w->hilited && !(wflags(w) & kNoTitle);
+        bool boxes = lit(w) && !(wflags(w) & kNoTitle);
         if (tb::PtInRect(pt, &w->content)) {
             p = Part::content;
             if ((wflags(w) & kVScroll) && bar_part(w, true, pt)) p = Part::vscroll;

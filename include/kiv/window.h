@@ -98,7 +98,8 @@ typedef struct kiv_wind {
     char w_cornergrow, w_kind512, w_notitle, w_divider, w_zoombox, w_clickfront, w_floating,
         w_toplevel;                           /* one byte per flag bit */
     int16_t w_reserve;                        /* width reserved left of the horizontal bar */
-    t_syswind* w_syswind;                     /* the toolbox window, NULL while not shown */
+    t_syswind* w_syswind;                     /* the toolbox window, NULL while hidden
+                                                 (the program's own windows keep theirs) */
     char w_createonshow;                      /* 1 until the toolbox window is made */
 } t_wind;
 
@@ -164,7 +165,8 @@ KIV_API void patcher_restoreport(t_grafport* port);
 KIV_API void wind_setundo(const char* text, short enabled);
 /* The toolbox window most recently added to the window list, or NULL. */
 KIV_API t_syswind* wind_validwind(void);
-/* The record's toolbox window, NULL while not shown. */
+/* The record's toolbox window, NULL while hidden (the program's own windows,
+ * such as patcher windows, keep theirs). */
 KIV_API t_syswind* wind_syswind(t_wind* w);
 /* The window's native handle. Windows inside the frame have no system
  * window of their own: the handle is the toolbox window. NULL while hidden. */
