@@ -8,6 +8,7 @@
 // folder, standalone collectives) are marked where they belong and listed
 // in docs/architecture.md. Everything here runs on the main thread.
 #include "app/app_int.h"
+#include "controls/controls.h"
 
 #include "documents/documents.h"
 #include "files/files.h"
@@ -208,6 +209,7 @@ void startup(const Options& o) {
     receiver_init();
     objects::register_all();
     patcher::init();
+    controls::register_all();
     host_init();
     install_external_resolver();
     // 6. Status texts: none without windows.

@@ -1,9 +1,10 @@
 // The run-time the patch fuzz targets load into: kernel, scheduler, the
-// patcher and every built-in class, console output dropped. Document
+// patcher and every built-in class (the controls too), console output dropped. Document
 // targets also turn abstractions off (no file search per input) and
 // suspend loadbang (inputs are loaded, not run). Started once per process.
 #pragma once
 
+#include "controls/controls.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
@@ -25,6 +26,7 @@ inline void start_patch_runtime(bool documents) {
     sched::init();
     patcher::init();
     objects::register_all();
+    controls::register_all();
     if (documents) {
         patcher::set_abstractions_enabled(false);
         loadbang_suspend();

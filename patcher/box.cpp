@@ -131,6 +131,10 @@ bool box_broken(t_box* b) {
     return b && (b->b_private & kBroken);
 }
 
+t_box* keyboard_target(t_patcher* p) {
+    return p && g_target && g_target->b_patcher == p ? g_target : nullptr;
+}
+
 void box_mark_redraw(t_box* b) {
     if (b->b_flags & BOX_REDRAW) return;
     b->b_flags |= BOX_REDRAW;

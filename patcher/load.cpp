@@ -247,6 +247,10 @@ void load_adopted(void* x) {
         std::erase(f->pending, x);
 }
 
+void adopt_record_object(void* obj) {
+    load_adopted(obj);
+}
+
 void load_forget_patcher(t_patcher* p) {
     for (Frame* f : g_frames)
         f->tops.erase(std::remove(f->tops.begin(), f->tops.end(), p), f->tops.end());

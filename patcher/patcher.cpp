@@ -136,6 +136,20 @@ void* p_user(t_patcher* p, t_symbol* s, long argc, t_atom* argv) {
     }
     if (argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym == s_com)
         error("comment: class not available");
+    if (argc >= 1 && argv[0].kind == A_SYMBOL && argv[0].value.sym != s_com) {
+        auto& kinds = box_kinds();
+        auto it = kinds.find(user_fallback_kind());
+        if (it != kinds.end()) {
+            t_box* b = it->second(p, s, argc, argv);
+            if (b) {
+                note_box_class(b->b_ob.methods);
+                sym::hashB->thing = b;
+            }
+            sym::hashP->thing = p;
+            g_newest = nullptr;
+            return b;
+        }
+    }
     t_box* b = placeholder_make(p, s, argc, argv);
     if (b) sym::hashB->thing = b;
     return b;

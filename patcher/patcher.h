@@ -135,6 +135,18 @@ void each_cord(t_patcher* p, void (*fn)(const CordView& c, void* arg), void* arg
 // from the record's atoms after the kind; returns the box or null.
 using BoxMaker = t_box* (*)(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
 void register_box_kind(t_symbol* kind, BoxMaker maker);
+// The kind whose maker makes the box of a "user" record whose class makes
+// no object; called with the kind `user` and the record's atoms (the class
+// name first). Without one such records are kept by a placeholder.
+inline t_symbol* user_fallback_kind() {
+    return gensym("uibogus");
+}
+// A box kind's maker takes an object that the document's own "#N" records
+// made (a preset's snapshots, a picture's data): the load no longer frees
+// it at its end.
+void adopt_record_object(void* obj);
+// The box that holds the keyboard focus in p (hilite_settarget), or null.
+t_box* keyboard_target(t_patcher* p);
 
 // ---------------------------------------------------------------------------
 // Fonts: font names for "window setfont" records. Numbers without a name

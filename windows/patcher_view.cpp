@@ -14,6 +14,9 @@
 //   a click sends the content (as "bang" does) and the box is drawn
 //   inverted ("flashed") until the button is up and at least kFlashTicks;
 // - comments: the text alone, wrapped to the width;
+// - boxes that are their own object and answer "update" (the controls:
+//   number boxes, button, toggle, ...) draw themselves, and take clicks
+//   ("click") and, as the patcher's keyboard target, keys ("key");
 // - boxes of kinds that have no drawing yet: a gray frame and the kind's
 //   name.
 //
@@ -158,8 +161,25 @@ bool flashing(t_box* b) {
     return false;
 }
 
+// A box that is its own object and has the direct method sel ("update",
+// "click", "key"): user-interface boxes draw themselves and take the mouse
+// and the keyboard. The prototypes are those of controls/controls.h.
+method own_method(t_box* b, const char* sel) {
+    if (!b || b->b_object != &b->b_ob) return nullptr;
+    return zgetfn(&b->b_ob, gensym(sel));
+}
+
 void draw_box(t_box* b) {
     tb::Rect r = ui::to_tb(b->b_rect);
+    if (method m = own_method(b, "update")) {
+        tb::PenNormal();
+        tb::TextMode(tb::srcOr);
+        reinterpret_cast<void* (*)(t_box*)>(m)(b);
+        tb::PenNormal();
+        tb::RGBForeColor(&kBlack);
+        tb::RGBBackColor(&kWhite);
+        return;
+    }
     tb::PenNormal();
     tb::TextFont(b->b_fontnum);
     tb::TextSize(b->b_fontsize);
@@ -315,6 +335,11 @@ public:
             typedmess(&b->b_ob, gensym("bang"), 0, nullptr);
             return;
         }
+        if (method m = own_method(b, "click")) {
+            t_point at{pt.v, pt.h};
+            reinterpret_cast<void* (*)(t_box*, t_point, long, long)>(m)(b, at, dbl ? 1 : 0, mods);
+            return;
+        }
         t_object* obj = b->b_object;
         if (dbl && obj && obj != &b->b_ob && is_live(obj) && ispatcher(obj)) {
             typedmess(obj, gensym("front"), 0, nullptr);
@@ -325,6 +350,13 @@ public:
     void mouseup(Window*, tb::Point, uint16_t) override {
         for (auto& f : views().flashes)
             if (f.patcher == p_) f.held = false;
+    }
+
+    // Keys go to the box holding the keyboard focus (a number box) first.
+    bool key(Window*, unsigned char ch, uint16_t mods, int) override {
+        t_box* b = patcher::keyboard_target(p_);
+        method m = own_method(b, "key");
+        return m && reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, ch, mods) != nullptr;
     }
 
     void activate(Window*, bool on) override { objects::active_notify(p_, on ? 1 : 0); }

@@ -21,6 +21,7 @@
 #include "kiv/patcher.h"
 #include "kiv/drawing.h"
 #include "kiv/window.h"
+#include "kiv/controls.h"
 #include "kiv/table.h"
 #include "kiv/expr.h"
 #include "kiv/host.h"

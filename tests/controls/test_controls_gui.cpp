@@ -1,0 +1,362 @@
+// The controls in a patcher window: golden images of each control in its
+// states, and the mouse and the keyboard driving them through the window
+// layer's event queue (events posted as the display would post them).
+#include "controls/controls.h"
+#include "platform/platform.h"
+#include "tests/patcher/env.h"
+#include "ui/ui.h"
+#include "windows/windows_int.h"
+#include "tests/controls/picture_words.h"
+
+#include <cstdlib>
+
+namespace kiv::test {
+namespace {
+
+using windows::Window;
+
+tb::EventRecord ev(uint16_t what, int h, int v, uint32_t when, uint16_t mods = 0, uint32_t msg = 0) {
+    return tb::EventRecord{what, msg, when, tb::Point{static_cast<int16_t>(v), static_cast<int16_t>(h)}, mods};
+}
+
+class ControlsGui : public PatcherTest {
+  protected:
+    void SetUp() override {
+        PatcherTest::SetUp();
+        static bool started = false;
+        if (!started) {
+            started = true;
+            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
+            controls::register_all();
+        }
+        tb::FlushEvents(tb::everyEvent);
+        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        when = 2000000u + static_cast<uint32_t>(++serial) * 1000u;
+    }
+    void TearDown() override {
+        PatcherTest::TearDown();
+        windows::frame_close();
+    }
+
+    t_patcher* open(std::initializer_list<const char*> records, const std::string& more = "") {
+        std::string s = "kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n";
+        for (const char* r : records)
+            s += std::string(r) + ";\r\n";
+        s += more;
+        s += "#P pop 1;\r\n";
+        t_patcher* p = load_text(s, "controls.pat");
+        EXPECT_NE(p, nullptr);
+        w = p ? windows::patcher_window(p) : nullptr;
+        EXPECT_NE(w, nullptr);
+        settle();
+        cap.clear();
+        return p;
+    }
+    // Queued redraws and deferred calls, then the window's updates.
+    void settle() {
+        sched::run_batch(sched::logical_time());
+        windows::run_events();
+        windows::update_now();
+    }
+    tb::Point global(int h, int v) {
+        tb::Rect c = windows::content_rect(w);
+        tb::Point s = windows::scroll(w);
+        return tb::Point{static_cast<int16_t>(c.top + v - s.v), static_cast<int16_t>(c.left + h - s.h)};
+    }
+    void post(const tb::EventRecord& e) {
+        tb::PostEvent(e);
+        windows::run_events();
+        settle();
+    }
+    void down(int h, int v, uint16_t mods = 0) {
+        tb::Point g = global(h, v);
+        post(ev(tb::mouseDown, g.h, g.v, when++, mods));
+    }
+    void move(int h, int v) {
+        tb::Point g = global(h, v);
+        post(ev(tb::osEvt, g.h, g.v, when++, 0, tb::mouseMovedMessage << 24));
+    }
+    void up(int h, int v) {
+        tb::Point g = global(h, v);
+        post(ev(tb::mouseUp, g.h, g.v, when++, tb::btnState));
+        when += 100; // the next click is never a double click
+    }
+    void key(unsigned char ch) {
+        tb::Point g = global(0, 0);
+        post(ev(tb::keyDown, g.h, g.v, when++, tb::btnState, ch));
+    }
+
+    // Compares the window with a golden PNG (or writes it).
+    void golden(const char* name) {
+        tb::Rect r = windows::struct_rect(w);
+        std::string path = std::string(KIV_CONTROLS_GOLDEN) + "/" + name;
+        windows::update_now();
+        if (std::getenv("KIV_UPDATE_GOLDEN")) {
+            ASSERT_EQ(windows::write_png(path.c_str(), r), 0);
+            return;
+        }
+        tb::GWorldPtr want = nullptr;
+        ASSERT_EQ(tb::ReadPNG(path.c_str(), &want), 0) << path;
+        const tb::PixMap* fm = windows::frame_pixels();
+        int wd = r.right - r.left, ht = r.bottom - r.top;
+        ASSERT_EQ(want->portRect.right - want->portRect.left, wd);
+        ASSERT_EQ(want->portRect.bottom - want->portRect.top, ht);
+        int diffs = 0;
+        for (int y = 0; y < ht; ++y)
+            for (int x = 0; x < wd; ++x) {
+                uint32_t a = reinterpret_cast<const uint32_t*>(fm->baseAddr + (r.top + y) * fm->rowBytes)[r.left + x];
+                uint32_t b = reinterpret_cast<const uint32_t*>(want->portPixMap.baseAddr + y * want->portPixMap.rowBytes)[x];
+                diffs += (a & 0xFFFFFF) != (b & 0xFFFFFF);
+            }
+        tb::DisposeGWorld(want);
+        if (diffs) {
+            std::string got = std::string(::testing::TempDir()) + "/got_" + name;
+            windows::write_png(got.c_str(), r);
+            FAIL() << diffs << " pixels differ from " << path << " (this run's frame: " << got << ")";
+        }
+    }
+
+    Window* w = nullptr;
+    std::string why;
+    uint32_t when = 0;
+    static inline int serial = 0;
+};
+
+const char* kNumber = "#P number 20 20 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0";
+
+// Each control in its states: number boxes plain, with limits and the
+// focus, typed (ellipsis), note names, bank-program, hexadecimal, binary,
+// without triangle, transparent and bold; float boxes; toggles off and on;
+// buttons unlit and lit; sliders; a preset with stored and recalled slots;
+// a picture; a plug-in's box whose class is missing.
+TEST_F(ControlsGui, EachControlInItsStates) {
+    t_patcher* p = open({
+        "#P number 20 20 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",    // 21
+        "#P number 80 20 50 9 0 0 256 3 0 0 0 221 221 221 222 222 222 0 0 0",  // 20 notes C3
+        "#P number 140 20 50 9 0 0 1024 3 0 0 0 221 221 221 222 222 222 0 0 0", // 19 bank-program
+        "#P number 200 20 50 9 0 0 16 3 0 0 0 221 221 221 222 222 222 0 0 0",  // 18 hex
+        "#P number 260 20 50 9 0 0 2048 3 0 0 0 221 221 221 222 222 222 0 0 0", // 17 binary
+        "#P number 20 50 50 9 0 0 32 3 0 0 0 221 221 221 222 222 222 0 0 0",   // 16 no triangle
+        "#P number 80 50 50 9 0 0 8196 3 0 0 0 221 221 221 222 222 222 0 0 0", // 15 transparent bold
+        "#P number 140 50 50 12 0 0 0 3 0 0 0 255 255 200 222 222 222 0 0 0",   // 14 size 12, colour
+        "#P flonum 200 50 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",   // 13
+        "#P flonum 260 50 40 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",   // 12 narrow
+        "#P toggle 20 90 15 0",                                                 // 11
+        "#P toggle 40 90 20 0",                                                 // 10
+        "#P button 70 90 15 0",                                                 // 9
+        "#P button 90 90 20 5",                                                 // 8
+        "#P slider 130 90 15 40 0 1",                                           // 7
+        "#P slider 150 90 20 40 0 1",                                           // 6
+        "#P preset 190 90 47 27",                                               // 5
+        "#P user fancyknob 250 90 40 40 1 2 3",                                 // 4
+        "#P number 20 160 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",   // 3 typed
+        "#P newex 300 160 40 196617 print x",                                   // 2
+        "#P toggle 80 160 15 0",                                                // 1
+        "#P number 120 160 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",  // 0 dragged
+    }, picture_records(picture_words(30, 20), 200, 160, 30, 20) +                 // pictures, after the indexed boxes
+       picture_records(picture_words(60, 40), 250, 200, 30, 20));               // a larger one, clipped
+    auto box = [&](long i) { return &patcher::box_at(p, i + 2)->b_ob; };
+    auto send = [&](long i, long v) { typedmess(box(i), sym::int_, 1, std::vector<t_atom>{atom_long(v)}.data()); };
+    auto sendf = [&](long i, double v) {
+        typedmess(box(i), sym::float_, 1, std::vector<t_atom>{atom_float(static_cast<float>(v))}.data());
+    };
+    send(21, 42);
+    send(20, 61);
+    send(19, 9);
+    send(18, 255);
+    send(17, 5);
+    send(16, -17);
+    send(15, 123);
+    send(14, 7);
+    sendf(13, 3.25);
+    sendf(12, 12345.678);
+    send(10, 1);
+    typedmess(box(8), sym::bang, 0, nullptr); // lit until its clock runs
+    send(7, 0);
+    send(6, 30);
+    // The preset: slot 1 stored, slot 2 stored and recalled last.
+    typedmess(box(5), gensym("store"), 1, std::vector<t_atom>{atom_long(1)}.data());
+    settle();
+    typedmess(box(5), gensym("store"), 1, std::vector<t_atom>{atom_long(2)}.data());
+    settle();
+    send(5, 2);
+    settle();
+    // A number typed and not yet sent: the value and the ellipsis.
+    down(30, 165);
+    up(30, 165);
+    key('-');
+    key('4');
+    key('7');
+    // A number being dragged: the active colours.
+    down(130, 165);
+    move(130, 160);
+    golden("controls.png");
+    up(130, 160);
+}
+
+TEST_F(ControlsGui, DraggingAnIntegerBoxGivesOneUnitPerPixel) {
+    open({kNumber, "#P newex 20 60 40 196617 print n", "#P connect 1 0 0 0"});
+    down(30, 25);
+    move(30, 24);
+    move(30, 22);
+    move(30, 22); // no movement: nothing
+    move(30, 27);
+    up(30, 27);
+    EXPECT_EQ(cap.text(), "n: 1\nn: 3\nn: -2\n");
+}
+
+TEST_F(ControlsGui, DraggingWithOutputAtMouseUpSendsOnceWhenChanged) {
+    open({"#P number 20 20 50 9 0 0 64 3 0 0 0 221 221 221 222 222 222 0 0 0",
+          "#P newex 20 60 40 196617 print n", "#P connect 1 0 0 0"});
+    down(30, 25);
+    move(30, 24);
+    move(30, 22);
+    EXPECT_EQ(cap.text(), "");
+    up(30, 22);
+    EXPECT_EQ(cap.text(), "n: 3\n");
+    // Back where it started: nothing at mouse-up.
+    cap.clear();
+    down(30, 25);
+    move(30, 20);
+    move(30, 25);
+    up(30, 25);
+    EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(ControlsGui, DraggingAFloatBoxInHundredthsOrUnits) {
+    t_patcher* p = open({"#P flonum 20 20 60 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",
+                         "#P newex 20 60 40 196617 print f", "#P connect 1 0 0 0"});
+    t_atom v = atom_float(3.25f);
+    typedmess(&patcher::box_at(p, 1)->b_ob, gensym("set"), 1, &v);
+    settle();
+    // Text "3.25" from left + 8: the boundary lies one digit width after
+    // that (one integer digit), so a click just right of it is on the "2".
+    short w5 = 0;
+    {
+        tb::GrafPtr saved;
+        tb::GetPort(&saved);
+        tb::SetPort(windows::port(w));
+        tb::TextFont(3);
+        tb::TextSize(9);
+        w5 = tb::CharWidth('5');
+        tb::SetPort(saved);
+    }
+    int on_two = 20 + 8 + w5 + 2;
+    down(on_two, 25);
+    for (int d = 1; d <= 5; ++d)
+        move(on_two, 25 - d);
+    up(on_two, 20);
+    EXPECT_EQ(cap.lines().back(), "f: 3.300000");
+    // On the "3": whole units from the value truncated.
+    cap.clear();
+    down(22, 25);
+    move(22, 24);
+    move(22, 23);
+    up(22, 23);
+    EXPECT_EQ(cap.text(), "f: 4.000000\nf: 5.000000\n");
+}
+
+TEST_F(ControlsGui, TypingANumberAndReturn) {
+    open({kNumber, "#P newex 20 60 40 196617 print n", "#P connect 1 0 0 0"});
+    down(30, 25);
+    up(30, 25);
+    key('-');
+    key('1');
+    key('2');
+    EXPECT_EQ(cap.text(), ""); // stored and shown, not sent
+    key(13);
+    EXPECT_EQ(cap.text(), "n: -12\n");
+    cap.clear();
+    key(30); // up arrow
+    key(31);
+    key(31);
+    EXPECT_EQ(cap.text(), "n: -11\nn: -12\nn: -13\n");
+}
+
+TEST_F(ControlsGui, ClicksOnButtonToggleAndSlider) {
+    open({"#P button 20 20 15 0", "#P toggle 50 20 15 0", "#P slider 80 20 15 128 0 1",
+          "#P newex 20 200 40 196617 print b", "#P newex 50 200 40 196617 print t",
+          "#P newex 80 200 40 196617 print s", "#P connect 5 0 2 0", "#P connect 4 0 1 0",
+          "#P connect 3 0 0 0"});
+    down(25, 25);
+    up(25, 25);
+    down(55, 25);
+    up(55, 25);
+    down(55, 25);
+    up(55, 25);
+    // The slider: the value follows the pointer upward from the click.
+    down(85, 100);
+    move(85, 90);
+    move(85, 95);
+    move(85, 200); // clamped at 0
+    up(85, 200);
+    EXPECT_EQ(cap.text(), "b: bang\nt: 1\nt: 0\ns: 10\ns: 5\ns: 0\n");
+}
+
+TEST_F(ControlsGui, TypingNoteNamesAndFloats) {
+    // Note names with middle C as C3: "d" the natural note in the current
+    // octave, a digit the octave, "-" then 1 and 2 the octaves below 0.
+    open({"#P number 20 20 50 9 0 0 256 3 0 0 0 221 221 221 222 222 222 0 0 0",
+          "#P flonum 20 100 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",
+          "#P newex 20 60 40 196617 print n", "#P newex 20 140 40 196617 print f",
+          "#P connect 3 0 1 0", "#P connect 2 0 0 0"});
+    down(30, 25);
+    up(30, 25);
+    for (unsigned char c : {'d', '3', 'F', '-', '1', '9'})
+        key(c);
+    EXPECT_EQ(cap.text(), "n: 2\nn: 62\nn: 66\nn: 18\nn: 18\nn: 138\n");
+    // The float box: "-", ".", "5", "2", Return; Tab bangs the right outlet.
+    cap.clear();
+    down(30, 105);
+    up(30, 105);
+    for (unsigned char c : {'-', '.', '5', '2'})
+        key(c);
+    EXPECT_EQ(cap.text(), "");
+    key(13);
+    EXPECT_EQ(cap.text(), "f: -0.520000\n");
+}
+
+TEST_F(ControlsGui, PresetCellsStoreWithShiftAndRecall) {
+    t_patcher* p = open({"#P preset 20 20 47 27", "#P toggle 100 20 15 0", "#P newex 100 60 40 196617 print t",
+                         "#P newex 20 60 40 196617 print slot", "#P connect 3 1 0 0", "#P connect 2 0 1 0"});
+    t_object* tog = &patcher::box_at(p, 2)->b_ob;
+    typedmess(tog, sym::set, 1, std::vector<t_atom>{atom_long(1)}.data());
+    // Shift-click on cell 2 (second column, first row) stores into slot 2.
+    down(35, 25, tb::shiftKey);
+    up(35, 25);
+    typedmess(tog, sym::set, 1, std::vector<t_atom>{atom_long(0)}.data());
+    cap.clear();
+    down(25, 25); // cell 1: empty, nothing
+    up(25, 25);
+    down(35, 25);
+    up(35, 25);
+    EXPECT_EQ(cap.text(), "slot: 2\nt: 1\n");
+}
+
+TEST_F(ControlsGui, AButtonStaysLitUntil150MsAfterTheLastBang) {
+    t_patcher* p = open({"#P button 20 20 15 0"});
+    t_object* b = &patcher::box_at(p, 0)->b_ob;
+    const tb::PixMap* fm = windows::frame_pixels();
+    tb::Point c = global(28, 28); // inside the circle
+    auto lit = [&] {
+        windows::update_now();
+        uint32_t px = reinterpret_cast<const uint32_t*>(fm->baseAddr + c.v * fm->rowBytes)[c.h] & 0xFFFFFF;
+        return px == (tb::PixelOf(ui::palette(32)) & 0xFFFFFF);
+    };
+    EXPECT_FALSE(lit());
+    double t0 = sched::logical_time();
+    typedmess(b, sym::bang, 0, nullptr);
+    sched::run_batch(t0 + 100);
+    windows::run_events();
+    EXPECT_TRUE(lit());
+    typedmess(b, sym::bang, 0, nullptr);
+    sched::run_batch(t0 + 200); // 100 ms after the second bang
+    windows::run_events();
+    EXPECT_TRUE(lit());
+    sched::run_batch(t0 + 260);
+    windows::run_events();
+    EXPECT_FALSE(lit());
+}
+
+} // namespace
+} // namespace kiv::test
