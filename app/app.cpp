@@ -308,6 +308,16 @@ bool gui_open() {
     std::string why = "no DISPLAY or WAYLAND_DISPLAY";
     if (display_named() && windows::frame_open(1024, 768, true, &why)) {
         windows::g_hooks.quit = quit_request;
+        // Files dropped on the frame open as the command line's document
+        // would ("%s: error parsing path", "%s: error opening file").
+        windows::g_hooks.open_document = [](const char* name) {
+            std::string shown = files::display_name(name);
+            open_document_by_name(name, shown.c_str());
+        };
+        windows::g_hooks.default_font = [](short* num, short* size) {
+            *num = static_cast<short>(settings().default_font);
+            *size = static_cast<short>(settings().default_size);
+        };
         return true;
     }
     std::fprintf(stderr, "kivrt: no display (%s): running without windows\n", why.c_str());

@@ -4,6 +4,8 @@
 #include "app/app_int.h"
 
 #include "kiv/host.h"
+#include "display/display.h"
+#include "windows/windows.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -189,6 +191,14 @@ KIV_API const char* main_get_appfilename(void) {
 }
 
 KIV_API void t_cpytext(void) {}
+
+KIV_API void* main_get_frame(void) {
+    return display::native_window();
+}
+
+KIV_API void* main_get_client(void) {
+    return windows::client_handle();
+}
 
 KIV_API short sysinfo_get_osversion(long* version, long* sub) {
     // The newest system the interface names (code 1).

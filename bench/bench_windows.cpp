@@ -11,6 +11,7 @@
 #include "scheduler/scheduler.h"
 #include "ui/ui.h"
 #include "windows/windows.h"
+#include "kiv/window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,27 @@ void BM_FirstFrame10k(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_FirstFrame10k)->Unit(benchmark::kMillisecond);
+
+// n window records made and shown (placed automatically), up to the first
+// complete frame, then freed.
+void BM_OpenWindows(benchmark::State& st) {
+    start();
+    static t_method_entry* cls = kiv::class_define({.name = "bench_owner", .size = sizeof(t_object)});
+    t_object* owner = static_cast<t_object*>(newobject(cls));
+    std::vector<t_wind*> all(static_cast<size_t>(st.range(0)));
+    for (auto _ : st) {
+        for (t_wind*& w : all)
+            w = wind_new(owner, 0, 0, 300, 200, WIND_SHOW | WIND_CLOSEBOX | WIND_GROWBOX);
+        kiv::windows::run_events();
+        st.PauseTiming();
+        for (t_wind* w : all)
+            freeobject(&w->w_ob);
+        kiv::windows::run_events();
+        st.ResumeTiming();
+    }
+    freeobject(owner);
+}
+BENCHMARK(BM_OpenWindows)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

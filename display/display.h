@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kiv::display {
 
@@ -21,6 +22,8 @@ namespace kiv::display {
 bool open(int width, int height, const char* title_utf8, std::string* why);
 void close();
 bool is_open();
+// The SDL window (SDL_Window*), null when the frame is not open.
+void* native_window();
 // The frame's size now.
 void size(int* width, int* height);
 void set_title(const char* title_utf8);
@@ -51,6 +54,15 @@ struct KeyTranslation {
     uint16_t modifiers;
 };
 KeyTranslation translate_key(int32_t sdl_keysym, uint16_t sdl_mod);
+
+// Files and folders dropped on the frame since the last call, one batch per
+// drop (in order), each with the pointer's position in the frame. Names are
+// the full names SDL gives (UTF-8 bytes, used as POSIX paths unchanged).
+struct Drop {
+    std::vector<std::string> names;
+    int x = 0, y = 0;
+};
+std::vector<Drop> take_drops();
 
 // Puts UTF-8 text on the system clipboard (nothing without a frame).
 void set_clipboard(const std::string& utf8);

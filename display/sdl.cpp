@@ -24,6 +24,10 @@ struct State {
     bool cursor_shown = true;
     PresentStats stats{0, 0};
     std::vector<SDL_Rect> rects;
+    std::vector<Drop> drops; // complete drops
+    Drop open_drop;          // the drop in progress
+    bool dropping = false;
+    bool drop_begun = false; // it began with SDL_DROPBEGIN (else it ends with the pump)
 };
 
 State& st() {
@@ -193,6 +197,10 @@ void close() {
     platform::keys::clear();
 }
 
+void* native_window() {
+    return st().window;
+}
+
 bool is_open() {
     return st().window != nullptr;
 }
@@ -247,6 +255,12 @@ std::string clipboard() {
     std::string s = t ? t : "";
     SDL_free(t);
     return s;
+}
+
+std::vector<Drop> take_drops() {
+    std::vector<Drop> out;
+    out.swap(st().drops);
+    return out;
 }
 
 PresentStats present_stats() {
@@ -319,6 +333,27 @@ int pump() {
             post(tb::app2Evt, msg, x, y, current_mods(), &n);
             break;
         }
+        case SDL_DROPBEGIN:
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+        case SDL_DROPCOMPLETE: {
+            // A drop: its names between begin and complete (a file without
+            // a begin is a drop of its own).
+            if (!s.dropping && e.type != SDL_DROPCOMPLETE) {
+                s.open_drop = Drop{};
+                SDL_GetMouseState(&s.open_drop.x, &s.open_drop.y);
+                s.dropping = true;
+                s.drop_begun = e.type == SDL_DROPBEGIN;
+            }
+            if (e.type == SDL_DROPFILE && e.drop.file) s.open_drop.names.emplace_back(e.drop.file);
+            if (e.drop.file) SDL_free(e.drop.file);
+            if (e.type == SDL_DROPCOMPLETE) {
+                if (s.dropping && !s.open_drop.names.empty()) s.drops.push_back(std::move(s.open_drop));
+                s.open_drop = Drop{};
+                s.dropping = false;
+            }
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             KeyTranslation k = translate_key(e.key.keysym.sym, e.key.keysym.mod);
@@ -337,6 +372,12 @@ int pump() {
         default:
             break;
         }
+    }
+    // Names that came without a drop's beginning form a drop of their own.
+    if (s.dropping && !s.drop_begun) {
+        if (!s.open_drop.names.empty()) s.drops.push_back(std::move(s.open_drop));
+        s.open_drop = Drop{};
+        s.dropping = false;
     }
     return n;
 }

@@ -44,6 +44,7 @@ void show_pending(void*) {
 } // namespace
 
 void set_alert_service(AlertService* s) { g_service = s ? s : &g_posting; }
+AlertService& posting_alerts() { return g_posting; }
 void set_default_advise_answer(short answer) { g_default_answer = answer; }
 
 } // namespace kiv

@@ -316,6 +316,9 @@ struct AlertService {
     virtual short advise(const char* text, bool with_cancel) = 0;
 };
 void set_alert_service(AlertService* s); // null: the default
+// The default service (posts; answers advise with the configured answer),
+// for a service that falls back on it.
+AlertService& posting_alerts();
 // The answer the default service gives to advise (default 2, No); set by
 // the setting "alert_answer".
 void set_default_advise_answer(short answer);

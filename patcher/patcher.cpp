@@ -233,6 +233,17 @@ void* p_nothing(t_patcher*) {
     return nullptr;
 }
 
+// dirty / clean: the window's dirty flag (the close question asks about a
+// dirty patcher).
+void* p_dirty(t_patcher* p) {
+    if (p->wind && g_windows) g_windows->set_dirty(p->wind, true);
+    return nullptr;
+}
+void* p_clean(t_patcher* p) {
+    if (p->wind && g_windows) g_windows->set_dirty(p->wind, false);
+    return nullptr;
+}
+
 // setrock (state, recursive), a window-system message (pcontrol's enable):
 // the object of every box that understands `enable` gets it with the state;
 // with recursive, the boxes of the subpatchers as well.
@@ -430,8 +441,8 @@ void define_patcher_class() {
                     {"imbed", as_method(imbed_message), {A_OBJECT}},
                     {"write", as_method(p_nothing)},
                     {"writeas", as_method(p_nothing)},
-                    {"clean", as_method(p_nothing)},
-                    {"dirty", as_method(p_nothing)},
+                    {"clean", as_method(p_clean)},
+                    {"dirty", as_method(p_dirty)},
                     {"save", as_method(save_message), {A_DIRECT_ONLY}},
                     {"psave", as_method(psave_message), {A_DIRECT_ONLY}},
                     {"filename", as_method(p_filename), {A_DIRECT_ONLY}},

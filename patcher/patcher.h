@@ -178,6 +178,9 @@ struct WindowService {
     virtual bool begin_draw(void* w) = 0;
     virtual void end_draw(void* w) = 0;
     virtual void erase(void* w, const t_rect& r) = 0;
+    // Sets or clears the window's dirty flag (the "dirty" and "clean"
+    // messages).
+    virtual void set_dirty(void* w, bool dirty) {}
 };
 void set_window_service(WindowService* s); // null: none
 // Every patcher forgets its window (the service that made them is going).

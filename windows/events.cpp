@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 
 namespace kiv::windows {
 
@@ -105,7 +106,14 @@ void mouse_down(const tb::EventRecord& e) {
         if (Owner* o = owner(w)) with_port(w, [&] { o->click(w, local, dbl, e.modifiers); });
         break;
     }
-    case Part::title: g_track.what = Track::move; break;
+    case Part::title:
+        // Alt-click: the owner's otclick instead of a drag, when it has one.
+        if ((e.modifiers & tb::optionKey) && owner(w) && owner(w)->otclick(w, e.where)) {
+            g_track = Tracking{};
+            break;
+        }
+        g_track.what = Track::move;
+        break;
     case Part::grow: g_track.what = Track::grow; break;
     case Part::close_box: g_track.what = Track::close_box; break;
     case Part::zoom_box: g_track.what = Track::zoom_box; break;
@@ -128,8 +136,17 @@ void mouse_moved(const tb::EventRecord& e) {
             if (Owner* o = owner(w)) with_port(w, [&] { o->drag(w, local, e.modifiers); });
             break;
         }
-        case Track::move: move_to(w, c0.left + dh, c0.top + dv); break;
-        case Track::grow: resize(w, c0.right - c0.left + dh, c0.bottom - c0.top + dv); break;
+        case Track::move:
+            move_to(w, c0.left + dh, c0.top + dv);
+            record_dragged(w);
+            break;
+        case Track::grow: {
+            auto width = static_cast<short>(c0.right - c0.left + dh);
+            auto height = static_cast<short>(c0.bottom - c0.top + dv);
+            if (Owner* o = owner(w)) o->oksize(w, &width, &height);
+            resize(w, width, height);
+            break;
+        }
         case Track::thumb_v:
         case Track::thumb_h: {
             bool vert = g_track.what == Track::thumb_v;
@@ -139,7 +156,7 @@ void mouse_moved(const tb::EventRecord& e) {
             // The value moves by the thumb's share of its track.
             if (track > 0) {
                 int delta = vert ? dv : dh;
-                int nv = g_track.start_value + delta * std::max(1, vert ? w->vmax : w->hmax) / track;
+                int nv = g_track.start_value + delta * std::max<int>(1, vert ? w->rec->w_vsmax : w->rec->w_hsmax) / track;
                 if (vert) set_scroll(w, s.h, nv);
                 else set_scroll(w, nv, s.v);
             }
@@ -177,8 +194,11 @@ void mouse_up(const tb::EventRecord& e) {
     }
     case Track::close_box: {
         Part part;
-        if (find(e.where, &part) == w && part == Part::close_box)
-            if (Owner* o = owner(w)) o->close_request(w);
+        if (find(e.where, &part) == w && part == Part::close_box) {
+            // With Alt every window closes (without questions).
+            if (e.modifiers & tb::optionKey) close_all_windows();
+            else close_window(w);
+        }
         break;
     }
     case Track::zoom_box: {
@@ -265,9 +285,70 @@ void dispatch(const tb::EventRecord& e) {
     }
 }
 
+namespace {
+std::deque<std::string> g_drop_queue;
+
+void open_dropped() {
+    for (int i = 0; i < kDropsPerPass && !g_drop_queue.empty(); ++i) {
+        std::string name = std::move(g_drop_queue.front());
+        g_drop_queue.pop_front();
+        if (g_hooks.open_document) g_hooks.open_document(name.c_str());
+    }
+}
+} // namespace
+
+void drop(const std::vector<std::string>& names, tb::Point where) {
+    if (names.empty()) return;
+    Part part;
+    Window* w = find(where, &part);
+    if (w && part == Part::content) {
+        bool taken = false;
+        tb::Point local = to_local(w, where);
+        if (Owner* o = owner(w)) with_port(w, [&] { taken = o->wdrop(w, local, names); });
+        if (taken) return;
+    }
+    g_drop_queue.insert(g_drop_queue.end(), names.begin(), names.end());
+}
+
+size_t drops_pending() {
+    return g_drop_queue.size();
+}
+
+namespace {
+
+// Idle housekeeping, every kIdleTicks: the owner of the window under the
+// pointer sets the cursor (its idle), the arrow over the desktop, the menu
+// bar and window frames. Not while the button is down (a drag is tracked).
+void idle_housekeeping() {
+    static uint32_t next = 0;
+    uint32_t now = platform::TickCount();
+    if (static_cast<int32_t>(now - next) < 0) return;
+    next = now + kIdleTicks;
+    if (g_track.what != Track::none || tb::Button()) return;
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(frame_port());
+    tb::Point global;
+    tb::GetMouse(&global);
+    tb::SetPort(saved);
+    Part part;
+    Window* w = find(global, &part);
+    if (w && part == Part::content) {
+        tb::Point local = to_local(w, global);
+        if (Owner* o = owner(w)) with_port(w, [&] { o->idle(w, local, tb::btnState); });
+    } else {
+        tb::SetCursor(&tb::Arrow());
+    }
+}
+
+} // namespace
+
 void run_events() {
     if (!frame_is_open()) return;
     display::pump();
+    idle_housekeeping();
+    for (display::Drop& d : display::take_drops())
+        drop(d.names, tb::Point{static_cast<int16_t>(d.y), static_cast<int16_t>(d.x)});
+    open_dropped();
     tb::EventRecord e;
     // Only what was queued when the pass began: a handler that posts more
     // events does not hold the loop.

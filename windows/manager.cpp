@@ -63,20 +63,45 @@ void recompute_vis() {
     tb::RgnHandle covered = tb::NewRgn();
     tb::RgnHandle tmp = tb::NewRgn();
     tb::Rect client = client_rect();
+    // The structure rectangles of the windows that show so far: a window
+    // inside one of them shows nothing, found without region work (with
+    // thousands of stacked windows almost all of them are such).
+    static std::vector<tb::Rect> opaque;
+    opaque.clear();
     for (Window* w : g.order) {
         if (!w->shown) {
-            tb::SetEmptyRgn(w->vis_struct);
-            tb::SetEmptyRgn(w->vis_content);
+            if (!w->vis_empty) {
+                tb::SetEmptyRgn(w->vis_struct);
+                tb::SetEmptyRgn(w->vis_content);
+                w->vis_empty = true;
+            }
             continue;
         }
         tb::Rect s = struct_rect(w);
         tb::Rect si;
         if (!tb::SectRect(&s, &client, &si)) si = tb::Rect{0, 0, 0, 0};
+        bool hidden = false;
+        for (const tb::Rect& o : opaque)
+            if (si.left >= o.left && si.right <= o.right && si.top >= o.top && si.bottom <= o.bottom) {
+                hidden = true;
+                break;
+            }
+        if (hidden) {
+            if (!w->vis_empty) {
+                tb::SetEmptyRgn(w->vis_struct);
+                tb::SetEmptyRgn(w->vis_content);
+                tb::SetEmptyRgn(w->update);
+                w->vis_empty = true;
+            }
+            continue;
+        }
+        opaque.push_back(si);
         tb::RectRgn(w->vis_struct, &si);
         tb::DiffRgn(w->vis_struct, covered, w->vis_struct);
         tb::RectRgn(tmp, &w->content);
         tb::SectRgn(tmp, w->vis_struct, w->vis_content);
         tb::UnionRgn(covered, w->vis_struct, covered);
+        w->vis_empty = tb::EmptyRgn(w->vis_struct);
         // Whatever is pending stays within what shows.
         tb::SectRgn(w->update, w->vis_struct, w->update);
     }
@@ -96,13 +121,13 @@ void prepare_port(Window* w) {
     recompute_vis();
     tb::GrafPort& p = w->port;
     const tb::PixMap* fm = &g.world->portPixMap;
-    int dh = w->sh - w->content.left, dv = w->sv - w->content.top;
+    int dh = w->rec->w_hsval - w->content.left, dv = w->rec->w_vsval - w->content.top;
     p.portPixMap.baseAddr = fm->baseAddr;
     p.portPixMap.rowBytes = fm->rowBytes;
     p.portPixMap.pixelSize = 32;
     p.portPixMap.bounds = rect(dh, dv, g.width + dh, g.height + dv);
-    p.portRect = rect(w->sh, w->sv, w->sh + (w->content.right - w->content.left),
-                      w->sv + (w->content.bottom - w->content.top));
+    p.portRect = rect(w->rec->w_hsval, w->rec->w_vsval, w->rec->w_hsval + (w->content.right - w->content.left),
+                      w->rec->w_vsval + (w->content.bottom - w->content.top));
     tb::CopyRgn(w->vis_content, p.visRgn);
     tb::OffsetRgn(p.visRgn, s16(dh), s16(dv));
     p.screenOrigin = tb::Point{s16(-dv), s16(-dh)};
@@ -124,7 +149,7 @@ void set_hilite(Window* w, bool on) {
 void activate_front() {
     Window* want = nullptr;
     for (Window* w : g.order)
-        if (w->shown && !(w->flags & kFloating)) {
+        if (w->shown && !(wflags(w) & kFloating)) {
             want = w;
             break;
         }
@@ -140,8 +165,8 @@ void bring_front(Window* w) {
     if (it == g.order.end()) return;
     g.order.erase(it);
     auto pos = g.order.begin();
-    if (!(w->flags & kFloating))
-        while (pos != g.order.end() && ((*pos)->flags & kFloating))
+    if (!(wflags(w) & kFloating))
+        while (pos != g.order.end() && (wflags(*pos) & kFloating))
             ++pos;
     g.order.insert(pos, w);
     g.vis_stale = true;
@@ -175,13 +200,13 @@ tb::GrafPtr frame_port() {
 }
 
 tb::Rect struct_rect(const Window* w) {
-    int top = w->content.top - ((w->flags & kNoTitle) ? 1 : kTitleHeight);
+    int top = w->content.top - ((wflags(w) & kNoTitle) ? 1 : kTitleHeight);
     return rect(w->content.left - 1, top, w->content.right + 1, w->content.bottom + 1);
 }
 
 tb::Rect bar_rect(const Window* w, bool vertical) {
     const tb::Rect& c = w->content;
-    bool grow = w->flags & (kGrowBox | kHScroll | kVScroll);
+    bool grow = wflags(w) & (kGrowBox | kHScroll | kVScroll);
     if (vertical)
         return rect(c.right - kBarWidth, c.top - 1, c.right + 1,
                     c.bottom - (grow ? kBarWidth - 1 : 0));
@@ -191,8 +216,8 @@ tb::Rect bar_rect(const Window* w, bool vertical) {
 
 tb::Rect thumb_rect(const Window* w, bool vertical) {
     tb::Rect b = bar_rect(w, vertical);
-    int max = vertical ? w->vmax : w->hmax;
-    int val = vertical ? w->sv : w->sh;
+    int max = vertical ? w->rec->w_vsmax : w->rec->w_hsmax;
+    int val = vertical ? w->rec->w_vsval : w->rec->w_hsval;
     if (max <= 0) return tb::Rect{0, 0, 0, 0};
     int len = vertical ? b.bottom - b.top : b.right - b.left;
     int track = len - 3 * kBarWidth + 2;
@@ -234,14 +259,19 @@ int bar_part(const Window* w, bool vertical, tb::Point pt) {
 
 namespace {
 
+// Drawn active: the active window, and floating windows always.
+bool lit(const Window* w) {
+    return w->hilited || (wflags(w) & kFloating);
+}
+
 void draw_bar(Window* w, bool vertical) {
     tb::Rect b = bar_rect(w, vertical);
     tb::RGBForeColor(&kWhite);
     tb::PaintRect(&b);
     tb::RGBForeColor(&kBlack);
     tb::FrameRect(&b);
-    if (!w->hilited) return;
-    int max = vertical ? w->vmax : w->hmax;
+    if (!lit(w)) return;
+    int max = vertical ? w->rec->w_vsmax : w->rec->w_hsmax;
     // Arrows: a small triangle in each end square.
     for (int end = 0; end < 2; ++end) {
         tb::Rect a = vertical ? (end == 0 ? rect(b.left, b.top, b.right, b.top + kBarWidth)
@@ -282,22 +312,22 @@ void draw_furniture(Window* w, tb::RgnHandle clip) {
     tb::Rect s = struct_rect(w);
     tb::RGBForeColor(&kBlack);
     tb::FrameRect(&s);
-    if (!(w->flags & kNoTitle)) {
+    if (!(wflags(w) & kNoTitle)) {
         tb::Rect t = rect(s.left + 1, s.top + 1, s.right - 1, w->content.top);
-        tb::RGBForeColor(w->hilited ? &kTitleActive : &kTitleInactive);
+        tb::RGBForeColor(lit(w) ? &kTitleActive : &kTitleInactive);
         tb::PaintRect(&t);
         tb::RGBForeColor(&kBlack);
         tb::MoveTo(t.left, s16(t.bottom - 1));
         tb::LineTo(s16(t.right - 1), s16(t.bottom - 1));
-        if (w->hilited) {
-            if (w->flags & kCloseBox) {
+        if (lit(w)) {
+            if (wflags(w) & kCloseBox) {
                 tb::Rect cb = close_box_rect(w);
                 tb::RGBForeColor(&kWhite);
                 tb::PaintRect(&cb);
                 tb::RGBForeColor(&kBlack);
                 tb::FrameRect(&cb);
             }
-            if (w->flags & kZoomBox) {
+            if (wflags(w) & kZoomBox) {
                 tb::Rect zb = zoom_box_rect(w);
                 tb::RGBForeColor(&kWhite);
                 tb::PaintRect(&zb);
@@ -310,10 +340,10 @@ void draw_furniture(Window* w, tb::RgnHandle clip) {
         // The title, centred, cut to what fits between the boxes.
         tb::TextFont(3);
         tb::TextSize(12);
-        tb::TextFace(w->hilited ? tb::bold : tb::normal);
+        tb::TextFace(lit(w) ? tb::bold : tb::normal);
         int room = (t.right - t.left) - 60;
-        if (room > 0 && !w->title.empty()) {
-            std::string text = w->title.substr(0, 255);
+        std::string text = shown_title(w->rec);
+        if (room > 0 && !text.empty()) {
             int width = tb::TextWidth(text.data(), 0, static_cast<short>(text.size()));
             while (width > room && text.size() > 1) {
                 text.pop_back();
@@ -324,15 +354,15 @@ void draw_furniture(Window* w, tb::RgnHandle clip) {
         }
         tb::TextFace(tb::normal);
     }
-    if (w->flags & kVScroll) draw_bar(w, true);
-    if (w->flags & kHScroll) draw_bar(w, false);
-    if (w->flags & (kGrowBox | kHScroll | kVScroll)) {
+    if (wflags(w) & kVScroll) draw_bar(w, true);
+    if (wflags(w) & kHScroll) draw_bar(w, false);
+    if (wflags(w) & (kGrowBox | kHScroll | kVScroll)) {
         tb::Rect gr = grow_rect(w);
         tb::RGBForeColor(&kWhite);
         tb::PaintRect(&gr);
         tb::RGBForeColor(&kBlack);
         tb::FrameRect(&gr);
-        if (w->hilited && (w->flags & kGrowBox)) {
+        if (lit(w) && (wflags(w) & kGrowBox)) {
             tb::Rect a = rect(gr.left + 3, gr.top + 3, gr.left + 10, gr.top + 10);
             tb::Rect b = rect(gr.left + 5, gr.top + 5, gr.left + 13, gr.top + 13);
             tb::FrameRect(&b);
@@ -362,7 +392,9 @@ void inval_global(const tb::Rect& r) {
     tb::RgnHandle a = tb::NewRgn();
     tb::RectRgn(t, &r);
     for (Window* w : g.order) {
-        if (!w->shown) continue;
+        if (!w->shown || w->vis_empty) continue;
+        tb::Rect b = tb::GetRegionBounds(w->vis_struct);
+        if (b.right <= r.left || b.left >= r.right || b.bottom <= r.top || b.top >= r.bottom) continue;
         tb::SectRgn(t, w->vis_struct, a);
         tb::UnionRgn(w->update, a, w->update);
     }
@@ -399,11 +431,13 @@ bool frame_open(int width, int height, bool on_display, std::string* why) {
     tb::SetDevices(&screen, 1);
     inval_global(b);
     patcher_views_install();
+    dialogs_install();
     return true;
 }
 
 void frame_close() {
     if (!g.open) return;
+    dialogs_remove();
     console_close();
     patcher_views_remove();
     while (!g.order.empty()) {
@@ -448,6 +482,7 @@ void frame_resize(int width, int height) {
         int top = std::min<int>(w->content.top, c.bottom - 30);
         if (left != w->content.left || top != w->content.top) {
             tb::OffsetRect(&w->content, s16(left - w->content.left), s16(top - w->content.top));
+            record_sync_rect(w);
         }
     }
     g.vis_stale = true;
@@ -460,6 +495,10 @@ tb::Rect frame_rect() {
 
 tb::Rect client_rect() {
     return rect(0, kMenuBarHeight, g.width, g.height);
+}
+
+void* client_handle() {
+    return g.open ? g.world : nullptr;
 }
 
 const tb::PixMap* frame_pixels() {
@@ -497,12 +536,12 @@ void update_now() {
     tb::RgnHandle area = tb::NewRgn();
     tb::RgnHandle tmp = tb::NewRgn();
     for (Window* w : list) {
-        if (!w->shown || tb::EmptyRgn(w->update)) continue;
+        if (!w->shown || w->vis_empty || tb::EmptyRgn(w->update)) continue;
         tb::CopyRgn(w->update, area);
         tb::SetEmptyRgn(w->update);
         // Furniture where the area leaves the drawing area.
         tb::Rect v = view_rect(w);
-        tb::OffsetRect(&v, s16(w->content.left - w->sh), s16(w->content.top - w->sv));
+        tb::OffsetRect(&v, s16(w->content.left - w->rec->w_hsval), s16(w->content.top - w->rec->w_vsval));
         tb::RectRgn(tmp, &v);
         tb::DiffRgn(area, tmp, tmp);
         if (!tb::EmptyRgn(tmp)) draw_furniture(w, tmp);
@@ -513,7 +552,7 @@ void update_now() {
             prepare_port(w);
             tb::SetPort(&w->port);
             tb::PenNormal();
-            tb::OffsetRgn(tmp, s16(w->sh - w->content.left), s16(w->sv - w->content.top));
+            tb::OffsetRgn(tmp, s16(w->rec->w_hsval - w->content.left), s16(w->rec->w_vsval - w->content.top));
             tb::SetClip(tmp);
             tb::RGBForeColor(&kBlack);
             tb::RGBBackColor(&kWhite);
@@ -548,22 +587,28 @@ void update_now() {
 // ---------------------------------------------------------------------------
 // Windows
 
-Window* create(Owner* owner, const tb::Rect& r, uint32_t flags, const char* title) {
-    if (!g.open) return nullptr;
-    auto* w = new Window;
-    w->owner = owner;
-    w->flags = flags;
-    w->title = title ? title : "Untitled";
-    if (w->title.size() > 79) w->title.resize(79);
-    // At least 100 by 60, at most the client area less the title bar; kept
-    // inside the client area.
+namespace {
+
+// The rectangle r brought inside the client area: at least 100 by 60, at
+// most the client area less the title bar.
+tb::Rect keep_inside(const tb::Rect& r) {
     tb::Rect c = client_rect();
     int width = std::clamp(r.right - r.left, 100, std::max(100, c.right - c.left - 2));
     int height = std::clamp(r.bottom - r.top, 60, std::max(60, c.bottom - c.top - kTitleHeight - 1));
     int left = std::clamp<int>(r.left, c.left + 1, std::max<int>(c.left + 1, c.right - 1 - width));
     int top = std::clamp<int>(r.top, c.top + kTitleHeight,
                               std::max<int>(c.top + kTitleHeight, c.bottom - 1 - height));
-    w->content = rect(left, top, left + width, top + height);
+    return rect(left, top, left + width, top + height);
+}
+
+} // namespace
+
+Window* toolbox_window_new(t_wind* rec, Owner* owner) {
+    if (!g.open || !rec) return nullptr;
+    auto* w = new Window;
+    w->owner = owner;
+    w->rec = rec;
+    w->content = keep_inside(rect(rec->w_left, rec->w_top, rec->w_right, rec->w_bottom));
     w->vis_struct = tb::NewRgn();
     w->vis_content = tb::NewRgn();
     w->update = tb::NewRgn();
@@ -573,6 +618,28 @@ Window* create(Owner* owner, const tb::Rect& r, uint32_t flags, const char* titl
     tb::SetPort(saved == &w->port ? nullptr : saved);
     g.order.push_back(w);
     g.vis_stale = true;
+    rec->w_syswind = reinterpret_cast<t_syswind*>(w);
+    rec->w_createonshow = 0;
+    record_sync_rect(w);
+    return w;
+}
+
+Window* create(Owner* owner, const tb::Rect& r, uint32_t flags, const char* title) {
+    if (!g.open) return nullptr;
+    t_wind* rec = record_new(nullptr, flags & ~static_cast<uint32_t>(kShowNow));
+    if (!rec) return nullptr;
+    rec->w_left = r.left;
+    rec->w_top = r.top;
+    rec->w_right = r.right;
+    rec->w_bottom = r.bottom;
+    rec->w_slot = 127;
+    wind_settitle(rec, title ? title : "Untitled", 0);
+    Window* w = toolbox_window_new(rec, owner);
+    if (!w) {
+        record_free(rec);
+        return nullptr;
+    }
+    w->keep = true;
     if (flags & kShowNow) show(w);
     return w;
 }
@@ -595,17 +662,26 @@ void dispose(Window* w) {
     tb::DisposeRgn(w->vis_content);
     tb::DisposeRgn(w->update);
     g.vis_stale = true;
+    t_wind* rec = w->rec;
+    rec->w_syswind = nullptr;
+    rec->w_open = 0;
+    bool keep = w->keep;
     delete w;
+    // A window the program made for itself goes with its record.
+    if (keep) record_free(rec);
 }
 
 void show(Window* w) {
     if (!w) return;
     bool was = w->shown;
     w->shown = true;
+    w->rec->w_open = 1;
     bring_front(w);
     g.vis_stale = true;
-    if (!was) inval_global(struct_rect(w));
-    else inval_global(struct_rect(w)); // what was behind others shows now
+    // Newly shown, or shown again: all of it is drawn (what was behind
+    // other windows shows now).
+    inval_global(struct_rect(w));
+    if (!was) list_add(w);
     activate_front();
 }
 
@@ -613,6 +689,8 @@ void hide(Window* w) {
     if (!w || !w->shown) return;
     tb::Rect s = struct_rect(w);
     w->shown = false;
+    w->rec->w_open = 0;
+    list_remove(w);
     tb::SetEmptyRgn(w->update);
     ui::drag_forget_port(&w->port);
     g.vis_stale = true;
@@ -634,17 +712,18 @@ void select(Window* w) {
 }
 
 void set_title(Window* w, const char* t) {
-    if (!w) return;
-    w->title = t ? t : "";
-    if (w->title.size() > 79) w->title.resize(79);
-    if (w->shown) {
+    if (w) wind_settitle(w->rec, t ? t : "", 0);
+}
+
+void title_changed(Window* w) {
+    if (w && w->shown) {
         tb::Rect s = struct_rect(w);
         inval_global(rect(s.left, s.top, s.right, w->content.top));
     }
 }
 
-const std::string& title(const Window* w) {
-    return w->title;
+std::string title(const Window* w) {
+    return w ? shown_title(w->rec) : std::string();
 }
 
 Owner* owner(const Window* w) {
@@ -652,7 +731,7 @@ Owner* owner(const Window* w) {
 }
 
 uint32_t flags(const Window* w) {
-    return w ? w->flags : 0;
+    return w ? wflags(w) : 0;
 }
 
 tb::Rect content_rect(const Window* w) {
@@ -662,10 +741,10 @@ tb::Rect content_rect(const Window* w) {
 tb::Rect view_rect(const Window* w) {
     int width = w->content.right - w->content.left;
     int height = w->content.bottom - w->content.top;
-    bool any = w->flags & (kGrowBox | kHScroll | kVScroll);
-    if ((w->flags & kVScroll) || any) width -= kBarWidth;
-    if ((w->flags & kHScroll) || any) height -= kBarWidth;
-    return rect(w->sh, w->sv, w->sh + std::max(0, width), w->sv + std::max(0, height));
+    bool any = wflags(w) & (kGrowBox | kHScroll | kVScroll);
+    if ((wflags(w) & kVScroll) || any) width -= kBarWidth;
+    if ((wflags(w) & kHScroll) || any) height -= kBarWidth;
+    return rect(w->rec->w_hsval, w->rec->w_vsval, w->rec->w_hsval + std::max(0, width), w->rec->w_vsval + std::max(0, height));
 }
 
 void move_to(Window* w, int left, int top) {
@@ -677,6 +756,7 @@ void move_to(Window* w, int left, int top) {
     if (left == w->content.left && top == w->content.top) return;
     tb::Rect old = struct_rect(w);
     tb::OffsetRect(&w->content, s16(left - w->content.left), s16(top - w->content.top));
+    record_sync_rect(w);
     g.vis_stale = true;
     if (w->shown) {
         inval_global(old);
@@ -692,6 +772,7 @@ void resize(Window* w, int width, int height) {
     tb::Rect old = struct_rect(w);
     w->content.right = s16(w->content.left + width);
     w->content.bottom = s16(w->content.top + height);
+    record_sync_rect(w);
     g.vis_stale = true;
     if (w->shown) {
         inval_global(old);
@@ -718,42 +799,42 @@ void zoom(Window* w) {
 
 void set_scroll(Window* w, int h, int v) {
     if (!w) return;
-    h = w->hmax > 0 ? std::clamp(h, 0, w->hmax - 1) : 0;
-    v = w->vmax > 0 ? std::clamp(v, 0, w->vmax - 1) : 0;
-    if (h == w->sh && v == w->sv) return;
-    w->sh = h;
-    w->sv = v;
+    h = w->rec->w_hsmax > 0 ? std::clamp(h, 0, w->rec->w_hsmax - 1) : 0;
+    v = w->rec->w_vsmax > 0 ? std::clamp(v, 0, w->rec->w_vsmax - 1) : 0;
+    if (h == w->rec->w_hsval && v == w->rec->w_vsval) return;
+    w->rec->w_hsval = h;
+    w->rec->w_vsval = v;
     if (w->shown) inval_global(struct_rect(w));
     if (w->owner) w->owner->scroll(w);
 }
 
 void set_scroll_max(Window* w, int hmax, int vmax) {
     if (!w) return;
-    w->hmax = std::max(0, hmax);
-    w->vmax = std::max(0, vmax);
-    int h = w->sh, v = w->sv;
-    w->sh = w->sv = -1; // forces the clamp below to store
-    int nh = w->hmax > 0 ? std::clamp(h, 0, w->hmax - 1) : 0;
-    int nv = w->vmax > 0 ? std::clamp(v, 0, w->vmax - 1) : 0;
-    w->sh = nh;
-    w->sv = nv;
+    w->rec->w_hsmax = std::max(0, hmax);
+    w->rec->w_vsmax = std::max(0, vmax);
+    int h = w->rec->w_hsval, v = w->rec->w_vsval;
+    w->rec->w_hsval = w->rec->w_vsval = -1; // forces the clamp below to store
+    int nh = w->rec->w_hsmax > 0 ? std::clamp(h, 0, w->rec->w_hsmax - 1) : 0;
+    int nv = w->rec->w_vsmax > 0 ? std::clamp(v, 0, w->rec->w_vsmax - 1) : 0;
+    w->rec->w_hsval = nh;
+    w->rec->w_vsval = nv;
     if (w->shown) {
-        if (w->flags & kVScroll) inval_global(bar_rect(w, true));
-        if (w->flags & kHScroll) inval_global(bar_rect(w, false));
+        if (wflags(w) & kVScroll) inval_global(bar_rect(w, true));
+        if (wflags(w) & kHScroll) inval_global(bar_rect(w, false));
         if (nh != h || nv != v) inval_global(w->content);
     }
 }
 
 tb::Point scroll(const Window* w) {
-    return tb::Point{s16(w->sv), s16(w->sh)};
+    return tb::Point{s16(w->rec->w_vsval), s16(w->rec->w_hsval)};
 }
 
 void inval(Window* w, const tb::Rect& local) {
     if (!w || !w->shown) return;
     tb::Rect r = local;
-    tb::OffsetRect(&r, s16(w->content.left - w->sh), s16(w->content.top - w->sv));
+    tb::OffsetRect(&r, s16(w->content.left - w->rec->w_hsval), s16(w->content.top - w->rec->w_vsval));
     tb::Rect v = view_rect(w);
-    tb::OffsetRect(&v, s16(w->content.left - w->sh), s16(w->content.top - w->sv));
+    tb::OffsetRect(&v, s16(w->content.left - w->rec->w_hsval), s16(w->content.top - w->rec->w_vsval));
     tb::Rect s;
     if (!tb::SectRect(&r, &v, &s)) return;
     recompute_vis();
@@ -781,7 +862,7 @@ void end_draw(Window* w, const tb::Rect* changed) {
     tb::Rect v = view_rect(w);
     tb::Rect r = v;
     if (changed && !tb::SectRect(changed, &v, &r)) r = tb::Rect{0, 0, 0, 0};
-    tb::OffsetRect(&r, s16(w->content.left - w->sh), s16(w->content.top - w->sv));
+    tb::OffsetRect(&r, s16(w->content.left - w->rec->w_hsval), s16(w->content.top - w->rec->w_vsval));
     damage(r);
     if (tb::CurrentPort() == &w->port) tb::SetPort(g.world);
 }
@@ -794,7 +875,7 @@ tb::GrafPtr port(Window* w) {
 
 Window* front() {
     for (Window* w : g.order)
-        if (w->shown && !(w->flags & kFloating)) return w;
+        if (w->shown && !(wflags(w) & kFloating)) return w;
     return nullptr;
 }
 
@@ -810,16 +891,16 @@ Window* find(tb::Point pt, Part* part) {
         if (!tb::PtInRect(pt, &s)) continue;
         Part p = Part::border;
         tb::Rect cb = close_box_rect(w), zb = zoom_box_rect(w), gr = grow_rect(w);
-        bool boxes = w->hilited && !(w->flags & kNoTitle);
+        bool boxes = lit(w) && !(wflags(w) & kNoTitle);
         if (tb::PtInRect(pt, &w->content)) {
             p = Part::content;
-            if ((w->flags & kVScroll) && bar_part(w, true, pt)) p = Part::vscroll;
-            else if ((w->flags & kHScroll) && bar_part(w, false, pt)) p = Part::hscroll;
-            else if ((w->flags & (kGrowBox | kCornerGrow)) && tb::PtInRect(pt, &gr)) p = Part::grow;
+            if ((wflags(w) & kVScroll) && bar_part(w, true, pt)) p = Part::vscroll;
+            else if ((wflags(w) & kHScroll) && bar_part(w, false, pt)) p = Part::hscroll;
+            else if ((wflags(w) & (kGrowBox | kCornerGrow)) && tb::PtInRect(pt, &gr)) p = Part::grow;
         } else if (pt.v < w->content.top) {
             p = Part::title;
-            if (boxes && (w->flags & kCloseBox) && tb::PtInRect(pt, &cb)) p = Part::close_box;
-            if (boxes && (w->flags & kZoomBox) && tb::PtInRect(pt, &zb)) p = Part::zoom_box;
+            if (boxes && (wflags(w) & kCloseBox) && tb::PtInRect(pt, &cb)) p = Part::close_box;
+            if (boxes && (wflags(w) & kZoomBox) && tb::PtInRect(pt, &zb)) p = Part::zoom_box;
         }
         if (part) *part = p;
         return w;

@@ -26,6 +26,7 @@
 #include "windows/windows_int.h"
 
 #include "documents/documents.h"
+#include "files/files.h"
 #include "kiv/binbuf.h"
 #include "objects/objects.h"
 #include "platform/platform.h"
@@ -115,7 +116,10 @@ std::vector<std::string> wrap(const std::string& text, int width) {
     return lines;
 }
 
-void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool wrap_it) {
+// Draws text from the rectangle's top; with cut, lines below the
+// rectangle's bottom are left out (a comment shows all of its lines).
+void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool wrap_it,
+                     bool cut = true) {
     tb::FontInfo fi;
     tb::GetFontInfo(&fi);
     int lh = fi.ascent + fi.descent + fi.leading;
@@ -124,7 +128,7 @@ void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool
     std::vector<std::string> lines =
         wrap_it ? wrap(text, width) : std::vector<std::string>{text};
     for (const std::string& l : lines) {
-        if (y - fi.ascent >= r.bottom) break;
+        if (cut && y - fi.ascent >= r.bottom) break;
         tb::MoveTo(s16(r.left + inset), s16(y));
         tb::DrawText(l.data(), 0, static_cast<short>(std::min<size_t>(l.size(), 32767)));
         y += lh;
@@ -201,7 +205,7 @@ void draw_box(t_box* b) {
         return;
     }
     if (kind == s_comment() && b->b_object == &b->b_ob) {
-        draw_text_lines(atoms_text(objects::comment_content(b)), r, 2, true);
+        draw_text_lines(atoms_text(objects::comment_content(b)), r, 2, true, false);
         return;
     }
     if (const t_atombuf* text = patcher::box_text(b)) {
@@ -266,9 +270,28 @@ t_box* hit(t_patcher* p, tb::Point pt) {
     return nullptr;
 }
 
+// The height a comment's wrapped text takes (its lines are all drawn, not
+// cut at the box's height).
+int comment_text_bottom(t_box* b) {
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(frame_port());
+    tb::TextFont(b->b_fontnum);
+    tb::TextSize(b->b_fontsize);
+    tb::TextFace(tb::normal);
+    tb::FontInfo fi;
+    tb::GetFontInfo(&fi);
+    int width = b->b_rect.right - b->b_rect.left - 4;
+    auto n = static_cast<int>(wrap(atoms_text(objects::comment_content(b)), width).size());
+    tb::SetPort(saved);
+    return b->b_rect.top + 2 + n * (fi.ascent + fi.descent + fi.leading);
+}
+
 tb::Rect box_area(t_box* b) {
-    // The box, its notch and the cord ends touching it.
+    // The box, its notch and the cord ends touching it; a comment's text
+    // below its box.
     tb::Rect r = ui::to_tb(b->b_rect);
+    if (class_name(&b->b_ob) == s_comment() && b->b_object == &b->b_ob)
+        r.bottom = static_cast<short>(std::max<int>(r.bottom, comment_text_bottom(b)));
     tb::InsetRect(&r, -3, -3);
     return r;
 }
@@ -351,6 +374,17 @@ public:
         views().closing.push_back(p_);
     }
 
+    // Saving for the close question: the document written to the file
+    // named by the title in folder path.
+    int saveto(Window*, const char* name, short path) override {
+        std::string full;
+        if (files::child_path(path, name, full) != 0) {
+            error("%s: error opening file", name);
+            return -1;
+        }
+        return patcher::save_document(p_, full);
+    }
+
     void update_scroll_max(Window* w) {
         int right = 0, bottom = 0;
         for (t_box* b = patcher::first_box(p_); b; b = b->b_next) {
@@ -370,18 +404,6 @@ private:
 PatcherOwner* owner_of(void* w) {
     if (!w || !alive(static_cast<Window*>(w))) return nullptr;
     return static_cast<PatcherOwner*>(owner(static_cast<Window*>(w)));
-}
-
-// The title bar shows a patcher's title without a patch document's
-// extension and without enclosing square brackets.
-std::string shown_title(const char* t) {
-    std::string s = t ? t : "";
-    size_t dot = s.rfind('.');
-    if (dot != std::string::npos && (s.compare(dot, std::string::npos, ".pat") == 0 ||
-                                     s.compare(dot, std::string::npos, ".kiv") == 0))
-        s.erase(dot);
-    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
-    return s;
 }
 
 // Turns the redraw requests queued since the last pass into invalid areas.
@@ -429,10 +451,18 @@ struct Service : patcher::WindowService {
         auto* o = new PatcherOwner(p);
         tb::Rect c = ui::to_tb(r);
         t_symbol* t = patcher::title(p);
-        Window* w = create(o, c, kPatcherFlags, t ? shown_title(t->name).c_str() : "Untitled");
+        Window* w = create(o, c, kPatcherFlags, t ? t->name : "Untitled");
         if (!w) {
             delete o;
             return nullptr;
+        }
+        // The record names the patcher (its title shows without brackets and
+        // extension); a top-level patcher read from a file saves back there.
+        t_wind* x = record(w);
+        x->w_owner = reinterpret_cast<t_object*>(p);
+        if (patcher::file_name(p) && !patcher::containing_box(p)) {
+            x->w_hasfile = 1;
+            x->w_path = patcher::file_path(p);
         }
         o->window = w;
         views().by_patcher[p] = o;
@@ -460,7 +490,7 @@ struct Service : patcher::WindowService {
     }
     bool showing(void* wp) override { return owner_of(wp) && visible(static_cast<Window*>(wp)); }
     void set_title(void* wp, const char* t) override {
-        if (owner_of(wp)) windows::set_title(static_cast<Window*>(wp), shown_title(t).c_str());
+        if (owner_of(wp)) windows::set_title(static_cast<Window*>(wp), t);
     }
     void redraw_soon(void* wp) override {
         PatcherOwner* o = owner_of(wp);
@@ -473,6 +503,9 @@ struct Service : patcher::WindowService {
     }
     void end_draw(void* wp) override {
         if (owner_of(wp)) windows::end_draw(static_cast<Window*>(wp));
+    }
+    void set_dirty(void* wp, bool d) override {
+        if (owner_of(wp)) windows::set_dirty(static_cast<Window*>(wp), d);
     }
     void erase(void* wp, const t_rect& r) override {
         if (!owner_of(wp)) return;
@@ -565,8 +598,7 @@ t_patcher* window_patcher(Window* w) {
 }
 
 void close_front() {
-    if (Window* w = front())
-        if (Owner* o = owner(w)) o->close_request(w);
+    if (Window* w = front()) close_window(w);
 }
 
 } // namespace kiv::windows

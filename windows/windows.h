@@ -1,6 +1,9 @@
 // The window layer: the main frame's window manager, event dispatch, and
 // the patcher windows. The program's own interface (C++); the exported
-// window functions for plug-ins come later on top of it.
+// window functions (include/kiv/window.h, windows/wind.cpp) work on the same
+// windows: every window has a window record (t_wind) holding its title,
+// flags, scroll state, dirty flag and file, and a toolbox window (Window)
+// holding its geometry, port and regions.
 //
 // Shape:
 // - display/ owns SDL (the frame, presentation, SDL events -> toolbox
@@ -32,8 +35,11 @@
 #include "patcher/patcher.h"
 #include "toolbox/toolbox.h"
 
+#include "kiv/window.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kiv::windows {
 
@@ -47,6 +53,7 @@ enum : uint32_t {
     kCornerGrow = 0x40,
     kNoTitle = 0x200, // no title text, no close box
     kZoomBox = 0x800,
+    kClickFront = 0x1000,
     kFloating = 0x4000,
 };
 
@@ -81,7 +88,21 @@ struct Owner {
     virtual void scroll(Window*) {}
     // The content changed size.
     virtual void resized(Window*) {}
-    // The close box (or the close key): the owner closes or hides the window.
+    // Before a resize by the grow box: may change the new size.
+    virtual void oksize(Window*, short* width, short* height) {}
+    // Alt-click on the title bar; true when used (no drag then).
+    virtual bool otclick(Window*, tb::Point global) { return false; }
+    // Files dropped on the window (full POSIX names); true when taken.
+    virtual bool wdrop(Window*, tb::Point local, const std::vector<std::string>& names) { return false; }
+    // Closing (close_window, the close box, Ctrl+W), in this order:
+    // closes() false: invis, and the window is hidden; otherwise, for a
+    // dirty window, okclose (0 asks the user; 2 don't save, 3 close without
+    // asking, 4 cancel) and saveto when the answer is to save (0 saved);
+    // then close_request, where the owner closes or hides the window.
+    virtual bool closes() const { return true; }
+    virtual void invis(Window*) {}
+    virtual short okclose(Window*, const char* prompt) { return 0; }
+    virtual int saveto(Window*, const char* name, short path) { return -1; }
     virtual void close_request(Window*) {}
     // The window is being disposed of by the manager (the frame closes).
     virtual void disposed(Window*) {}
@@ -101,6 +122,9 @@ tb::Rect frame_rect();
 tb::Rect client_rect();
 // The frame's pixels (for golden images and the benchmarks).
 const tb::PixMap* frame_pixels();
+// The client area's handle for plug-ins (main_get_client): the port over the
+// frame's pixels; null when the frame is closed.
+void* client_handle();
 // Writes a rectangle of the frame (frame coordinates) as a PNG. 0, or
 // nonzero on failure.
 int write_png(const char* path, const tb::Rect& r);
@@ -113,15 +137,34 @@ void update_now();
 void run_events();
 // Dispatches one event record.
 void dispatch(const tb::EventRecord& e);
+// Files dropped at a frame point: offered to the owner of the window under
+// it (wdrop); when none takes them, each is opened through
+// g_hooks.open_document, at most kDropsPerPass names per run_events pass,
+// so a drop of thousands of files neither blocks the frame nor loses one.
+void drop(const std::vector<std::string>& names, tb::Point where);
+constexpr int kDropsPerPass = 16;
+// Names waiting to be opened.
+size_t drops_pending();
 // The double-click rule: a click counts as double when it comes within
 // kDoubleClickTicks of the previous one and within kDoubleClickDistance
 // pixels of it (in both directions).
 constexpr uint32_t kDoubleClickTicks = 30; // half a second
+// Idle housekeeping (the cursor by the window under the pointer) runs every
+// kIdleTicks.
+constexpr uint32_t kIdleTicks = 6;
 constexpr int kDoubleClickDistance = 3;
 
 // Hooks of the program (each may stay null).
 struct Hooks {
     void (*quit)() = nullptr; // the frame's close box, Ctrl+Q
+    // Files dropped on the frame outside any window that takes them: each
+    // full name is opened as a command-line document would be.
+    void (*open_document)(const char* posix_name) = nullptr;
+    // The application's default font for new windows (font 3 size 9 when
+    // unset).
+    void (*default_font)(short* num, short* size) = nullptr;
+    // A question or alert box has just been drawn (tests take its picture).
+    void (*dialog_shown)() = nullptr;
 };
 extern Hooks g_hooks;
 
@@ -138,7 +181,13 @@ void hide(Window* w);
 bool visible(const Window* w);
 void select(Window* w); // to front and active
 void set_title(Window* w, const char* title);
-const std::string& title(const Window* w);
+// The title as shown (see shown_title in windows_int.h).
+std::string title(const Window* w);
+// The window record.
+t_wind* record(const Window* w);
+// Sets or clears the dirty flag.
+void set_dirty(Window* w, bool dirty);
+bool dirty(const Window* w);
 Owner* owner(const Window* w);
 uint32_t flags(const Window* w);
 // The content rectangle in frame coordinates (scroll bars included).
@@ -188,6 +237,9 @@ void close_front();
 // asked); shown when show is true. Null without a frame.
 Window* console_open(const tb::Rect& r, bool show);
 Window* console_window(); // null until made
+// The text Ctrl+C in the console window copies (Mac Roman, lines ended by
+// newlines): the selected lines, or all kept lines.
+std::string console_copy_text();
 
 // Mac Roman title text shown in the SDL frame's title (UTF-8).
 std::string title_utf8(const char* macroman);

@@ -3,26 +3,37 @@
 
 #include "windows/windows.h"
 
+#include "kiv/window.h"
+
 #include <vector>
 
 namespace kiv::windows {
 
+// The toolbox window of a window record: its geometry, port and regions.
+// The record (t_wind, include/kiv/window.h) keeps the rest: title, flags,
+// scroll values and maxima, dirty state, file. Windows the program makes for
+// itself (create) keep their toolbox window while hidden; windows of
+// wind_new records lose it when hidden (wind_invis) and get a new one when
+// shown again.
 struct Window {
     Owner* owner;
-    uint32_t flags;
-    std::string title;
-    tb::Rect content; // frame coordinates
+    t_wind* rec;
+    bool keep = false; // made by create: hidden, not disposed of, by wind_invis
+    tb::Rect content; // frame coordinates (mirrored in the record's rectangle)
     tb::Rect zoom_saved;
     bool zoomed = false;
     bool shown = false;
     bool hilited = false; // active look
-    int sh = 0, sv = 0;   // scroll values
-    int hmax = 0, vmax = 0;
+    bool vis_empty = true; // vis_struct is empty (kept by recompute_vis)
     tb::GrafPort port{};
     tb::RgnHandle vis_struct = nullptr;  // frame coordinates
     tb::RgnHandle vis_content = nullptr; // frame coordinates
     tb::RgnHandle update = nullptr;      // frame coordinates
 };
+
+inline uint32_t wflags(const Window* w) {
+    return static_cast<uint32_t>(w->rec->w_flags);
+}
 
 tb::Rect struct_rect(const Window* w);
 // True while w is a window of the manager (made and not disposed of).
@@ -47,6 +58,39 @@ void damage(const tb::Rect& global);
 void damage_rgn(tb::RgnHandle global);
 // Invalidates a frame-coordinate area of whatever shows there.
 void inval_global(const tb::Rect& r);
+
+// Window records (wind.cpp).
+// A record for a window the program makes for itself (owner: a C++ owner,
+// owner_object: the object named in the record, may be null).
+t_wind* record_new(t_object* owner_object, uint32_t flags);
+// Makes the toolbox window of a record from its rectangle (brought inside
+// the client area), not shown.
+Window* toolbox_window_new(t_wind* rec, Owner* owner);
+// The title bar is drawn again.
+void title_changed(Window* w);
+void record_free(t_wind* x);
+// The record's rectangle follows the toolbox window's content.
+void record_sync_rect(Window* w);
+// The user dragged the window: it gives its placement slot back.
+void record_dragged(Window* w);
+// The title as the title bar shows it: a patcher's without enclosing
+// brackets and without a patch document's extension.
+std::string shown_title(const t_wind* x);
+// Closes as wind_close does (the save question for a dirty window). 0, or
+// -1 when cancelled.
+int close_window(Window* w);
+// Alt on the close box: every window closes, without questions.
+void close_all_windows();
+// The owner that turns a wind_new record's events into named messages.
+Owner* object_owner();
+// The window list (syswindow_*): a window is added when shown, dropped when
+// hidden.
+void list_add(Window* w);
+void list_remove(Window* w);
+// The drawn question and alert boxes (dialog.cpp), installed as the
+// kernel's alert service while the frame is open.
+void dialogs_install();
+void dialogs_remove();
 
 // The console window (console_view.cpp): new lines drawn; closed with the
 // frame.

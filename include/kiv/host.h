@@ -62,6 +62,11 @@ KIV_API const char* main_get_commandline(void);
 KIV_API const char* main_get_appfilename(void);
 /* Does nothing: the main frame keeps no text state that anything reads. */
 KIV_API void t_cpytext(void);
+/* The main frame's native window (an SDL_Window*), NULL without a display. */
+KIV_API void* main_get_frame(void);
+/* The client area that holds the document windows: the port over the
+ * frame's pixels (an opaque handle), NULL without a frame. */
+KIV_API void* main_get_client(void);
 
 /* System information. Any thread. This program answers as the newest system
  * the interface knows, so that plug-ins that check keep running. */

@@ -20,6 +20,7 @@
 #include "kiv/setclock.h"
 #include "kiv/patcher.h"
 #include "kiv/drawing.h"
+#include "kiv/window.h"
 #include "kiv/controls.h"
 #include "kiv/table.h"
 #include "kiv/expr.h"

@@ -566,3 +566,199 @@ TEST_F(SdlFrameTest, OnlyChangedAreasArePresented) {
 
 } // namespace
 } // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+std::vector<std::string> g_opened;
+
+void push_drop(int type, const char* file) {
+    SDL_Event e{};
+    e.type = static_cast<uint32_t>(type);
+    e.drop.file = file ? SDL_strdup(file) : nullptr;
+    SDL_PushEvent(&e);
+}
+
+// A drop of 1,000 files and a folder on the frame: every name reaches the
+// program's opening hook, in order, a few per pass (the frame keeps
+// answering meanwhile).
+TEST_F(SdlFrameTest, DroppedFilesAreOpenedInOrderWithoutLoss) {
+    g_opened.clear();
+    windows::g_hooks.open_document = [](const char* n) { g_opened.emplace_back(n); };
+    push_drop(SDL_DROPBEGIN, nullptr);
+    for (int i = 0; i < 1000; ++i)
+        push_drop(SDL_DROPFILE, ("/tmp/drop/file" + std::to_string(i) + ".pat").c_str());
+    push_drop(SDL_DROPFILE, "/tmp/drop/a folder");
+    push_drop(SDL_DROPCOMPLETE, nullptr);
+    windows::run_events();
+    EXPECT_EQ(g_opened.size(), static_cast<size_t>(windows::kDropsPerPass));
+    int passes = 1;
+    while (windows::drops_pending() > 0 && passes < 1000) {
+        windows::run_events();
+        ++passes;
+    }
+    windows::g_hooks.open_document = nullptr;
+    ASSERT_EQ(g_opened.size(), 1001u);
+    EXPECT_EQ(g_opened[0], "/tmp/drop/file0.pat");
+    EXPECT_EQ(g_opened[999], "/tmp/drop/file999.pat");
+    EXPECT_EQ(g_opened[1000], "/tmp/drop/a folder");
+    EXPECT_EQ(passes, (1001 + windows::kDropsPerPass - 1) / windows::kDropsPerPass);
+}
+
+// Dropped on a window whose owner takes files: the owner gets them all.
+struct DropOwner : windows::Owner {
+    std::vector<std::string> got;
+    tb::Point at{0, 0};
+    bool wdrop(Window*, tb::Point local, const std::vector<std::string>& names) override {
+        got = names;
+        at = local;
+        return true;
+    }
+};
+
+TEST_F(WindowsTest, FilesDroppedOnAWindowGoToItsOwner) {
+    g_opened.clear();
+    windows::g_hooks.open_document = [](const char* n) { g_opened.emplace_back(n); };
+    DropOwner o;
+    Window* w = windows::create(&o, tb::Rect{100, 100, 300, 300}, windows::kShowNow, "t");
+    windows::drop({"/a.txt", "/b.txt"}, tb::Point{120, 130});
+    EXPECT_EQ(o.got, (std::vector<std::string>{"/a.txt", "/b.txt"}));
+    EXPECT_EQ(o.at.h, 30);
+    EXPECT_EQ(o.at.v, 20);
+    // Outside any window (or on one whose owner does not take files): opened.
+    windows::drop({"/c.pat"}, tb::Point{400, 600});
+    windows::run_events();
+    windows::g_hooks.open_document = nullptr;
+    EXPECT_EQ(g_opened, std::vector<std::string>{"/c.pat"});
+    windows::dispose(w);
+}
+
+} // namespace
+} // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// Console lines: a click selects one, a shift-click extends; Ctrl+C copies
+// the selection (all lines without one).
+TEST_F(WindowsTest, ConsoleLinesAreSelectedAndCopied) {
+    console::clear();
+    Window* w = windows::console_open(tb::Rect{60, 40, 300, 400}, true);
+    for (int i = 1; i <= 8; ++i)
+        ::post("line %d", i);
+    windows::run_events();
+    windows::set_scroll(w, 0, 0);
+    windows::run_events();
+    int lh = 0;
+    {
+        // The line height of font 4 size 9, as the console lays lines out.
+        tb::GrafPtr saved = tb::CurrentPort();
+        tb::SetPort(windows::port(w));
+        tb::TextFont(4);
+        tb::TextSize(9);
+        tb::FontInfo fi;
+        tb::GetFontInfo(&fi);
+        lh = fi.ascent + fi.descent + fi.leading;
+        tb::SetPort(saved);
+    }
+    auto line_point = [&](int i) { return global(w, 20, 4 + i * lh + lh / 2); };
+    tb::Point a = line_point(2), b = line_point(4);
+    click(a.h, a.v);
+    EXPECT_EQ(windows::console_copy_text(), "line 3\n");
+    click(b.h, b.v, tb::shiftKey);
+    EXPECT_EQ(windows::console_copy_text(), "line 3\nline 4\nline 5\n");
+    golden("console_selection.png", windows::struct_rect(w));
+    // Shift-click above the first: the range turns round the first click.
+    tb::Point c = line_point(0);
+    click(c.h, c.v, tb::shiftKey);
+    EXPECT_EQ(windows::console_copy_text(), "line 1\nline 2\nline 3\n");
+    // Below the last line: no selection, everything is copied.
+    tb::Point d = line_point(12);
+    click(d.h, d.v);
+    EXPECT_EQ(windows::console_copy_text(), console::text("\n"));
+    // Ctrl+X copies and clears, selection and all.
+    click(a.h, a.v);
+    post(ev(tb::keyDown, 10, 30, when, tb::btnState | tb::cmdKey, 'x' | ('x' << 8)));
+    windows::run_events();
+    EXPECT_EQ(console::line_count(), 0);
+    EXPECT_EQ(windows::console_copy_text(), "");
+}
+
+} // namespace
+} // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// A double click on a subpatcher's box opens its window; its close box only
+// hides it again (the subpatcher stays with its box).
+TEST_F(WindowsTest, DoubleClickOpensASubpatchersWindow) {
+    t_patcher* p = load_text("#N vpatcher 40 60 440 360;\r\n#N vpatcher 300 200 500 350;\r\n#P pop;\r\n"
+                             "#P newobj 20 20 60 196617 p sub;\r\n#P pop 1;\r\n",
+                             "outer.pat");
+    ASSERT_NE(p, nullptr);
+    auto* sub = reinterpret_cast<t_patcher*>(patcher::first_box(p)->b_object);
+    Window* sw = windows::patcher_window(sub);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(windows::visible(sw));
+    windows::run_events();
+    Window* w = windows::patcher_window(p);
+    tb::Point g = global(w, 30, 28);
+    click(g.h, g.v); // a single click opens nothing
+    EXPECT_FALSE(windows::visible(sw));
+    post(ev(tb::mouseDown, g.h, g.v, when));
+    post(ev(tb::mouseUp, g.h, g.v, when + 1, tb::btnState));
+    post(ev(tb::mouseDown, g.h + 1, g.v, when + 8));
+    post(ev(tb::mouseUp, g.h + 1, g.v, when + 9, tb::btnState));
+    when += 100;
+    windows::run_events();
+    EXPECT_TRUE(windows::visible(sw));
+    EXPECT_EQ(windows::front(), sw);
+    EXPECT_EQ(windows::title(sw), "sub");
+    tb::Rect cb = windows::close_box_rect(sw);
+    click(cb.left + 3, cb.top + 3);
+    EXPECT_FALSE(windows::visible(sw));
+    EXPECT_TRUE(patcher::any_toplevel());
+    EXPECT_EQ(windows::front(), w);
+}
+
+} // namespace
+} // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// Idle housekeeping: the owner of the window under the pointer sets the
+// cursor, without any motion event; elsewhere the arrow.
+struct IdleOwner : windows::Owner {
+    std::vector<std::string> heard;
+    void idle(Window*, tb::Point pt, uint16_t) override {
+        heard.push_back(std::to_string(pt.h) + " " + std::to_string(pt.v));
+        tb::SetCursor(&tb::Arrow());
+    }
+};
+
+TEST_F(WindowsTest, IdleLetsTheOwnerUnderThePointerSetTheCursor) {
+    IdleOwner o;
+    Window* w = windows::create(&o, tb::Rect{100, 100, 300, 300}, windows::kShowNow, "t");
+    tb::SetMouseState(tb::Point{150, 170}, false);
+    auto wait_idle = [] {
+        uint32_t t0 = platform::TickCount();
+        while (platform::TickCount() - t0 <= windows::kIdleTicks)
+            platform::sleep_until_ms(platform::monotonic_ms() + 20);
+    };
+    wait_idle();
+    windows::run_events();
+    ASSERT_FALSE(o.heard.empty());
+    EXPECT_EQ(o.heard.back(), "70 50");
+    // Over the desktop: the owner hears nothing.
+    o.heard.clear();
+    tb::SetMouseState(tb::Point{400, 600}, false);
+    wait_idle();
+    windows::run_events();
+    EXPECT_TRUE(o.heard.empty());
+    windows::dispose(w);
+}
+
+} // namespace
+} // namespace kiv::test
