@@ -32,23 +32,25 @@ for _ in $(seq 300); do
 done
 [ -n "$win" ] || { echo "no frame window"; cat "$work/err.txt"; exit 1; }
 sleep 0.5
-xdotool windowfocus --sync "$win" || true
+# Xvfb runs no window manager: focus may never be confirmed, so the wait
+# is bounded.
+timeout 5 xdotool windowfocus --sync "$win" || true
 # The patch window's content starts at (30, 80) in the frame; the message
 # box at (20, 20) inside it.
 # On a loaded machine the patch window may not be up at the first click:
 # click again, a second apart, until the box answers.
 for _ in $(seq 15); do
-  xdotool mousemove --window "$win" 60 105 click 1
+  timeout 5 xdotool mousemove --window "$win" 60 105 click 1 || true
   for _ in $(seq 10); do grep -q '^out: smoke clicked' "$work/out.txt" && break 2; sleep 0.1; done
 done
 grep -q '^out: smoke clicked' "$work/out.txt" || { echo "click not seen"; cat "$work/out.txt" "$work/err.txt"; exit 1; }
 # A screenshot of the frame: the window's title bar and the box are drawn.
 xwd -silent -id "$win" -out "$work/frame.xwd"
 [ "$(stat -c %s "$work/frame.xwd")" -gt 100000 ] || { echo "screenshot too small"; exit 1; }
-xdotool key --clearmodifiers ctrl+w
+timeout 5 xdotool key --clearmodifiers ctrl+w
 for _ in $(seq 150); do grep -q '^bye: bang' "$work/out.txt" && break; sleep 0.1; done
 grep -q '^bye: bang' "$work/out.txt" || { echo "window not closed"; cat "$work/out.txt"; exit 1; }
-xdotool key --clearmodifiers ctrl+q
+timeout 5 xdotool key --clearmodifiers ctrl+q
 status=0
 for _ in $(seq 150); do kill -0 "$kiv" 2>/dev/null || break; sleep 0.1; done
 wait "$kiv" || status=$?
