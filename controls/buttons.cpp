@@ -49,6 +49,15 @@ Place place(long argc, t_atom* argv, short default_width) {
     return p;
 }
 
+// Makes `b` a square box of the record's width (15 when none is given) at
+// the record's place, holding itself as its object: button and toggle.
+void square_box_new(t_box* b, t_patcher* p, const Place& pl) {
+    long size = pl.width > 0 ? pl.width : 15;
+    box_new(b, p, BOX_CREATOR_OBJECT | 1, static_cast<short>(pl.left), static_cast<short>(pl.top),
+            static_cast<short>(pl.left + size), static_cast<short>(pl.top + size));
+    b->b_object = &b->b_ob;
+}
+
 // ---------------------------------------------------------------------------
 // Button
 
@@ -196,11 +205,8 @@ t_box* button_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     Place pl = place(argc, argv, 15);
     auto* x = static_cast<Button*>(newobject(g_button));
     if (!x) return nullptr;
-    long size = pl.width > 0 ? pl.width : 15;
     t_box* b = &x->box;
-    box_new(b, p, BOX_CREATOR_OBJECT | 1, static_cast<short>(pl.left), static_cast<short>(pl.top),
-            static_cast<short>(pl.left + size), static_cast<short>(pl.top + size));
-    b->b_object = &b->b_ob;
+    square_box_new(b, p, pl);
     long colour = std::clamp(pl.more[0], 0L, 15L);
     b->b_flags = static_cast<uint16_t>((b->b_flags & ~BOX_COLORMASK) | (colour << 12));
     x->flash = clock_new(x, as_method(button_tick));
@@ -301,11 +307,8 @@ t_box* toggle_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     Place pl = place(argc, argv, 15);
     auto* x = static_cast<Toggle*>(newobject(g_toggle));
     if (!x) return nullptr;
-    long size = pl.width > 0 ? pl.width : 15;
     t_box* b = &x->box;
-    box_new(b, p, BOX_CREATOR_OBJECT | 1, static_cast<short>(pl.left), static_cast<short>(pl.top),
-            static_cast<short>(pl.left + size), static_cast<short>(pl.top + size));
-    b->b_object = &b->b_ob;
+    square_box_new(b, p, pl);
     x->q = redraw_qelem(b);
     x->out = intout(x);
     return b;

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "tests/patcher/env.h"
 #include "ui/ui.h"
+#include "tests/windows/golden_frame.h"
 #include "windows/windows_int.h"
 #include "tests/controls/picture_words.h"
 
@@ -88,32 +89,7 @@ class ControlsGui : public PatcherTest {
 
     // Compares the window with a golden PNG (or writes it).
     void golden(const char* name) {
-        tb::Rect r = windows::struct_rect(w);
-        std::string path = std::string(KIV_CONTROLS_GOLDEN) + "/" + name;
-        windows::update_now();
-        if (std::getenv("KIV_UPDATE_GOLDEN")) {
-            ASSERT_EQ(windows::write_png(path.c_str(), r), 0);
-            return;
-        }
-        tb::GWorldPtr want = nullptr;
-        ASSERT_EQ(tb::ReadPNG(path.c_str(), &want), 0) << path;
-        const tb::PixMap* fm = windows::frame_pixels();
-        int wd = r.right - r.left, ht = r.bottom - r.top;
-        ASSERT_EQ(want->portRect.right - want->portRect.left, wd);
-        ASSERT_EQ(want->portRect.bottom - want->portRect.top, ht);
-        int diffs = 0;
-        for (int y = 0; y < ht; ++y)
-            for (int x = 0; x < wd; ++x) {
-                uint32_t a = reinterpret_cast<const uint32_t*>(fm->baseAddr + (r.top + y) * fm->rowBytes)[r.left + x];
-                uint32_t b = reinterpret_cast<const uint32_t*>(want->portPixMap.baseAddr + y * want->portPixMap.rowBytes)[x];
-                diffs += (a & 0xFFFFFF) != (b & 0xFFFFFF);
-            }
-        tb::DisposeGWorld(want);
-        if (diffs) {
-            std::string got = std::string(::testing::TempDir()) + "/got_" + name;
-            windows::write_png(got.c_str(), r);
-            FAIL() << diffs << " pixels differ from " << path << " (this run's frame: " << got << ")";
-        }
+        kivtest::expect_frame_matches(KIV_CONTROLS_GOLDEN, name, windows::struct_rect(w));
     }
 
     Window* w = nullptr;

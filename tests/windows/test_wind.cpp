@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "tests/patcher/env.h"
 #include "ui/ui.h"
+#include "tests/windows/golden_frame.h"
 #include "windows/windows_int.h"
 
 #include <dlfcn.h>
@@ -130,31 +131,7 @@ class WindTest : public PatcherTest {
     static Window* win(t_wind* x) { return reinterpret_cast<Window*>(x->w_syswind); }
 
     void golden(const char* name, const tb::Rect& r) {
-        std::string path = std::string(KIV_WINDOWS_GOLDEN) + "/" + name;
-        if (std::getenv("KIV_UPDATE_GOLDEN")) {
-            ASSERT_EQ(windows::write_png(path.c_str(), r), 0);
-            return;
-        }
-        windows::update_now();
-        tb::GWorldPtr want = nullptr;
-        ASSERT_EQ(tb::ReadPNG(path.c_str(), &want), 0) << path;
-        const tb::PixMap* fm = windows::frame_pixels();
-        int w = r.right - r.left, h = r.bottom - r.top;
-        ASSERT_EQ(want->portRect.right - want->portRect.left, w);
-        ASSERT_EQ(want->portRect.bottom - want->portRect.top, h);
-        int diffs = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint32_t a = reinterpret_cast<const uint32_t*>(fm->baseAddr + (r.top + y) * fm->rowBytes)[r.left + x] & 0xFFFFFF;
-                uint32_t b = reinterpret_cast<const uint32_t*>(want->portPixMap.baseAddr + y * want->portPixMap.rowBytes)[x] & 0xFFFFFF;
-                diffs += a != b;
-            }
-        tb::DisposeGWorld(want);
-        if (diffs) {
-            std::string got = std::string(::testing::TempDir()) + "/got_" + name;
-            windows::write_png(got.c_str(), r);
-            FAIL() << diffs << " pixels differ from " << path << " (this run's frame: " << got << ")";
-        }
+        kivtest::expect_frame_matches(KIV_WINDOWS_GOLDEN, name, r);
     }
 
     std::string why;
