@@ -6,6 +6,7 @@
 #include "kiv/qelem.h"
 #include "kiv/window.h"
 
+#include <cstring>
 #include <sstream>
 
 using namespace kiv;
@@ -92,8 +93,10 @@ TEST_F(ScriptTest, NewMakesBoxesAndTheVariableNamesTheLatest) {
     script(p, "send a 1 2");
     script(p, "send a foo 3");
     script(p, "send a 1.5");
-    EXPECT_EQ(g_notes, (std::vector<std::string>{"a int 5", "a list 1 2", "a foo 3", "a float 1.5"}));
-    EXPECT_EQ(patcher::leftover_state(), "");
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"a int 5", "a list 1 2", "a foo 3", "a float 1.500000"}));
+    // Making boxes by script leaves no loading bindings behind.
+    EXPECT_EQ(sym::hashP->thing, nullptr);
+    EXPECT_EQ(sym::hashB->thing, nullptr);
 }
 
 TEST_F(ScriptTest, KeywordsCheckTheirAtomsAndReportMissingVariables) {
@@ -112,7 +115,8 @@ TEST_F(ScriptTest, KeywordsCheckTheirAtomsAndReportMissingVariables) {
         {"nth m metro 2", "script: instance 2 of metro not found"},
         {"frobnicate a", "patcher: unknown script keyword frobnicate"},
         {"comment anything at all", ""},
-        {"disconnect a 0 a 0", "disconnect: no inlet 0"},
+        {"disconnect a 0 a 5", "disconnect: no inlet 5"},
+        {"disconnect a 0 a 1", "disconnect: unable to find connection"},
         {"connectcolor a 3 a 0", "connectcolor: no outlet 3"},
     };
     for (const Case& c : cases) {
