@@ -114,6 +114,10 @@ bool box_broken(t_box* b);
 // The patcher's locked state (hidden boxes and cords are not drawn while
 // locked).
 bool locked(t_patcher* p);
+// The topmost box at a point (window coordinates) that takes clicks: in a
+// locked patcher not hidden boxes nor boxes that ignore clicks; background
+// boxes as the layer settings say. Null when none.
+t_box* hit_test(t_patcher* p, int h, int v);
 // A cord as the window layer draws it: end points (window coordinates),
 // bend points (x, y pairs), colour index (0 none), hidden mark.
 struct CordView {

@@ -265,8 +265,6 @@ void unname_box(t_box* b);
 void box_delete_later(t_box* b);
 void flush_deleted(t_patcher* p);
 size_t deleted_pending();
-// The topmost box at a point that takes clicks (null when none).
-t_box* hit_test(t_patcher* p, int h, int v);
 // Reorders the box list: `bringtofront` (front) or `sendtoback`.
 void box_reorder(t_box* b, bool front);
 

@@ -33,6 +33,7 @@
 #include "ui/ui.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -259,15 +260,9 @@ void draw_cord(const patcher::CordView& c, void* arg) {
     tb::LineTo(c.x1, c.y1);
 }
 
-// The box under a local point (the newest first), skipping what does not
-// show or takes no clicks.
+// The box under a local point: the topmost that takes clicks.
 t_box* hit(t_patcher* p, tb::Point pt) {
-    for (t_box* b = patcher::first_box(p); b; b = b->b_next) {
-        if (!box_visible(b) || (b->b_layer & BOX_LAYER_NOCLICK)) continue;
-        const t_rect& r = b->b_rect;
-        if (pt.h >= r.left && pt.h < r.right && pt.v >= r.top && pt.v < r.bottom) return b;
-    }
-    return nullptr;
+    return patcher::hit_test(p, pt.h, pt.v);
 }
 
 // The height a comment's wrapped text takes (its lines are all drawn, not
@@ -363,6 +358,17 @@ public:
 
     void resized(Window* w) override { update_scroll_max(w); }
 
+    // The close question goes to the object the patcher registered
+    // (patcher_okclose), through the patcher's okclose.
+    short okclose(Window*, const char* prompt) override {
+        short answer = 0;
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym("okclose"))) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s", prompt ? prompt : "");
+            reinterpret_cast<void* (*)(t_patcher*, char*, short*)>(m)(p_, text, &answer);
+        }
+        return answer;
+    }
     void close_request(Window* w) override {
         // A top-level patcher goes with its window (closebang runs), a
         // subpatcher's window only hides. Freed later on the main loop's
