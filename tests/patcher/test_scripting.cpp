@@ -50,6 +50,15 @@ t_box* var_box(t_patcher* p, const char* name) {
     return v ? v->box : nullptr;
 }
 
+// The fourth word of a box's text (a tnode's name), by value: the text's
+// atoms are packed.
+t_symbol* word3(t_box* b) {
+    const t_atombuf* t = patcher::box_text(b);
+    if (!t || t->count < 4) return nullptr;
+    t_symbol* s = t->atoms[3].value.sym;
+    return s;
+}
+
 // The tnode names of the boxes in drawing order (bottom first).
 std::string order(t_patcher* p) {
     std::string s;
@@ -166,8 +175,8 @@ TEST_F(ScriptTest, ClassNthSelectedFindBoxes) {
     script(p, "nth x tnode 2");
     script(p, "class y tnode 1 1 three");
     script(p, "class z tnode 1 1 nothing");
-    EXPECT_EQ(patcher::box_text(var_box(p, "x"))->atoms[3].value.sym, gensym("two"));
-    EXPECT_EQ(patcher::box_text(var_box(p, "y"))->atoms[3].value.sym, gensym("three"));
+    EXPECT_EQ(word3(var_box(p, "x")), gensym("two"));
+    EXPECT_EQ(word3(var_box(p, "y")), gensym("three"));
     EXPECT_EQ(var_box(p, "z"), nullptr);
     ASSERT_NE(patcher::var_find(p, gensym("z")), nullptr);
     var_box(p, "x")->b_flags |= BOX_SELECTED;
@@ -293,7 +302,7 @@ TEST_F(ScriptTest, ObjectnameAndNamingOperations) {
                                   "#P pop"}));
     t_box* one = var_box(p, "x");
     ASSERT_NE(one, nullptr);
-    EXPECT_EQ(patcher::box_text(one)->atoms[3].value.sym, gensym("one")); // taken: unchanged
+    EXPECT_EQ(word3(one), gensym("one")); // taken: unchanged
     t_box* two = patcher::first_box(p);
     EXPECT_FALSE(patcher::name_box(two, gensym("x")));
     EXPECT_TRUE(cap.has(err("x: name already in use")));
