@@ -383,12 +383,12 @@ void smf_write(Sequence& s, std::vector<uint8_t>& out) {
     static const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                                      'M', 'T', 'r', 'k', 0, 0, 0, 0};
     out.assign(header, header + sizeof header);
-    // Ticks are taken from the absolute time, so rounding never accumulates:
-    // tick = ms x 0.192 = ms x 24 / 125.
+    // Ticks are taken from the absolute time, rounded to the nearest, so
+    // rounding never accumulates: tick = ms x 0.192 = ms x 24 / 125.
     uint64_t ms = 0;
     uint64_t written = 0; // absolute tick of the last event written
     auto delta = [&]() {
-        uint64_t tick = ms * 24 / 125;
+        uint64_t tick = (ms * 24 + 62) / 125;
         uint64_t d = tick - written;
         written = tick;
         return static_cast<uint32_t>(std::min<uint64_t>(d, 0x0FFFFFFF));

@@ -135,9 +135,13 @@ TEST_F(SeqFiles, BadInputTable) {
         seq_clear(s);
         cap.clear();
         EXPECT_EQ(read(c.file), c.accepted);
-        if (c.accepted) EXPECT_TRUE(cap.has("seq: reading: f.mid")) << cap.text();
+        if (c.accepted) {
+            EXPECT_TRUE(cap.has("seq: reading: f.mid")) << cap.text();
+        }
         EXPECT_EQ(events(s), c.want) << cap.text();
-        if (!c.message.empty()) EXPECT_TRUE(cap.has(c.message)) << cap.text();
+        if (!c.message.empty()) {
+            EXPECT_TRUE(cap.has(c.message)) << cap.text();
+        }
         size_t expected_lines = (c.accepted ? 1 : 0) + (c.message.empty() ? 0 : 1);
         EXPECT_EQ(cap.lines().size(), expected_lines) << cap.text();
     }
@@ -197,20 +201,21 @@ TEST_F(SeqFiles, WrittenLayout) {
     seq_append_after(s, 1, song, 3);
     std::vector<uint8_t> out;
     smf_write(s, out);
-    // 70000 ms = 13440 ticks (0x80+0x69, 0x00); 70005 ms = 13440.96 -> +0;
-    // 70006 ms = 13441.15 -> +1.
-    Bytes body = {0, 0x90, 60, 100, 0xE9, 0x00, 0x90, 60, 0, 0, 0xF0, 5, 1, 2, 3, 4, 0xF7,
-                  1, 0xF7, 3, 0xF2, 5, 6, 0, 0xFF, 0x2F, 0};
+    // 70000 ms = 13440 ticks (0x80+0x69, 0x00); 70005 ms = 13440.96 -> +1;
+    // 70006 ms = 13441.15 -> +0.
+    Bytes body = {0, 0x90, 60, 100, 0xE9, 0x00, 0x90, 60, 0, 1, 0xF0, 5, 1, 2, 3, 4, 0xF7,
+                  0, 0xF7, 3, 0xF2, 5, 6, 0, 0xFF, 0x2F, 0};
     EXPECT_EQ(out, cat({header(0, 1, 96), track(body)}));
     seq_clear(s);
     ASSERT_TRUE(read(Bytes(out.begin(), out.end())));
     EXPECT_EQ(events(s), (std::vector<Ev>{{0, {0x90, 60, 100}},
                                            {70000, {0x90, 60, 0}},
-                                           {70000, {0xF0, 1, 2, 3, 4, 0xF7}},
+                                           {70005, {0xF0, 1, 2, 3, 4, 0xF7}},
                                            {70005, {0xF2, 5, 6}}}));
 }
 
-// Writing and reading back keeps every time within 1/0.192 ms.
+// Writing and reading back keeps every time within one tick (1/0.192 ms):
+// half a tick of rounding, less than 1 ms of reading.
 TEST_F(SeqFiles, RoundTripTimes) {
     std::vector<long> times;
     long t = 0;
