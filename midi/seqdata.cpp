@@ -51,7 +51,7 @@ bool seq_append(Sequence& s, const SeqEvent& e) {
     return true;
 }
 
-bool seq_append_after(Sequence& s, int64_t delay, const uint8_t* bytes, int n) {
+bool seq_append_split(Sequence& s, int64_t delay, const uint8_t* bytes, int n) {
     if (delay < 0) delay = 0;
     while (delay > 65535) {
         SeqEvent null = {65535, {kNullStatus, 0, 0, 0}};
@@ -59,7 +59,7 @@ bool seq_append_after(Sequence& s, int64_t delay, const uint8_t* bytes, int n) {
         delay -= 65535;
     }
     SeqEvent e = {static_cast<uint16_t>(delay), {0, 0, 0, 0}};
-    std::memcpy(e.b, bytes, static_cast<size_t>(std::min(n, 4)));
+    std::memcpy(e.b, bytes, static_cast<size_t>(std::clamp(n, 0, 4)));
     return seq_append(s, e);
 }
 

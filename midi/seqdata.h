@@ -71,7 +71,21 @@ void seq_clear(Sequence& s);
 bool seq_append(Sequence& s, const SeqEvent& e);
 // Appends a record after a delay of any length: whole 65535 ms parts go
 // first as null events. Negative delays count as 0.
-bool seq_append_after(Sequence& s, int64_t delay, const uint8_t* bytes, int n);
+bool seq_append_split(Sequence& s, int64_t delay, const uint8_t* bytes, int n);
+inline bool seq_append_after(Sequence& s, int64_t delay, const uint8_t* bytes, int n) {
+    if (delay < 0 || delay > 65535 || n < 1 || n > 4 || s.last_count == kSeqBlock ||
+        s.count >= kSeqMaxEvents)
+        return seq_append_split(s, delay, bytes, n);
+    // The common case, inline: room in the last block, a short delay.
+    SeqEvent& e = s.last->ev[s.last_count++];
+    e.delay = static_cast<uint16_t>(delay);
+    e.b[0] = bytes[0];
+    e.b[1] = n > 1 ? bytes[1] : 0;
+    e.b[2] = n > 2 ? bytes[2] : 0;
+    e.b[3] = n > 3 ? bytes[3] : 0;
+    ++s.count;
+    return true;
+}
 
 inline SeqCursor seq_begin(Sequence& s) {
     return s.count > 0 ? SeqCursor{&s.first, 0} : SeqCursor{nullptr, 0};

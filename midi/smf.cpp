@@ -122,8 +122,8 @@ public:
                 return true;
             }
             if (type == 0x51 && len >= 3) {
-                tempo_ = (uint32_t(data[0]) << 16) | (uint32_t(data[1]) << 8) | data[2];
-                if (tempo_ == 0) tempo_ = 1;
+                uint32_t tempo = (uint32_t(data[0]) << 16) | (uint32_t(data[1]) << 8) | data[2];
+                if (!smpte_) num_ = uint64_t(tempo ? tempo : 1) * 1024;
                 return true;
             }
             // Other meta events: a null event keeps their time.
@@ -166,16 +166,19 @@ public:
 
     bool full() const { return stopped_; }
 
+    // ms x 1024 per tick is num_ / den_: tempo x 1024 / (ticks per
+    // quarter x 1000), or with a time-code division 1000 x 1024 / (frames
+    // per second x ticks per frame), 29 frames standing for 29.97.
     void set_division(uint16_t division) {
         if (division & 0x8000) {
             int frames = -static_cast<int8_t>(division >> 8);
             int per_frame = division & 0xFF;
-            // 29 stands for 29.97 frames per second.
-            smpte_num_ = frames == 29 ? 2997 : 100L * frames;
-            smpte_den_ = per_frame;
+            num_ = uint64_t(1000) * 100 * 1024;
+            den_ = uint64_t(frames == 29 ? 2997 : 100 * frames) * per_frame;
             smpte_ = true;
         } else {
-            tpq_ = division;
+            num_ = uint64_t(500000) * 1024;
+            den_ = uint64_t(division) * 1000;
         }
     }
 
@@ -200,20 +203,18 @@ private:
         uint64_t d = tick - tick_;
         tick_ = tick;
         if (d == 0) return;
-        unsigned __int128 num, den;
-        if (smpte_) {
-            num = static_cast<unsigned __int128>(d) * 1000 * 100 * 1024;
-            den = static_cast<unsigned __int128>(smpte_num_) * smpte_den_;
-        } else {
-            num = static_cast<unsigned __int128>(d) * tempo_ * 1024;
-            den = static_cast<unsigned __int128>(tpq_) * 1000;
+        // A delta is below 2^28 ticks except across a merge of tracks (up
+        // to 2^44 with 65535 of them); 64 bits hold d x tempo x 1024 below
+        // 2^28, larger spans go in parts.
+        while (d > 0) {
+            uint64_t part = std::min<uint64_t>(d, uint64_t(1) << 28);
+            d -= part;
+            uint64_t fixed = part * num_ / den_ + frac_;
+            frac_ = static_cast<uint32_t>(fixed & 1023);
+            pending_ms_ += fixed >> 10;
         }
-        unsigned __int128 fixed = num / den + frac_;
-        frac_ = static_cast<uint32_t>(fixed & 1023);
-        unsigned __int128 ms = fixed >> 10;
-        // Beyond about 2^62 ms the time no longer matters.
-        pending_ms_ += ms > (uint64_t(1) << 62) ? (uint64_t(1) << 62) : static_cast<uint64_t>(ms);
-        if (pending_ms_ > (uint64_t(1) << 62)) pending_ms_ = uint64_t(1) << 62;
+        // Beyond 2^50 ms the time no longer matters.
+        if (pending_ms_ > (uint64_t(1) << 50)) pending_ms_ = uint64_t(1) << 50;
     }
 
     bool put(const uint8_t* bytes, int n) {
@@ -223,7 +224,7 @@ private:
         }
         // A delay too long for the sequence's limit is cut (2^62 ms would
         // otherwise make 70 billion null events).
-        int64_t d = static_cast<int64_t>(std::min<uint64_t>(pending_ms_, 65535ull * 65536));
+        int64_t d = static_cast<int64_t>(std::min<uint64_t>(pending_ms_, (uint64_t(65535) * 65536)));
         pending_ms_ = 0;
         if (!seq_append_after(s_, d, bytes, n)) {
             stopped_ = true;
@@ -237,7 +238,7 @@ private:
     // bytes already received.
     void sysex_byte(uint8_t b) {
         if (fill_ == 0) {
-            rec_delay_ = static_cast<int64_t>(std::min<uint64_t>(pending_ms_, 65535ull * 65536));
+            rec_delay_ = static_cast<int64_t>(std::min<uint64_t>(pending_ms_, (uint64_t(65535) * 65536)));
             pending_ms_ = 0;
         }
         rec_[fill_++] = b;
@@ -285,11 +286,9 @@ private:
     Sequence& s_;
     const char* display_;
     const uint8_t* base_;
-    uint32_t tempo_ = 500000;
-    uint32_t tpq_ = 96;
+    uint64_t num_ = uint64_t(500000) * 1024; // 120 bpm
+    uint64_t den_ = 96 * 1000;                // 96 ticks per quarter note
     bool smpte_ = false;
-    long smpte_num_ = 0; // frames per second x 100
-    long smpte_den_ = 1; // ticks per frame
     uint64_t tick_ = 0;
     uint32_t frac_ = 0;
     uint64_t pending_ms_ = 0;
@@ -372,8 +371,20 @@ bool smf_read(const uint8_t* data, size_t n, bool headerless, Sequence& s, const
         size_t i = heap.top().second;
         heap.pop();
         Track& t = tracks[i];
-        if (!r.event(t)) break;
-        if (r.prime(t)) heap.push({t.tick, i});
+        // The track goes on while its next event still comes first.
+        bool more = true;
+        for (;;) {
+            if (!r.event(t)) {
+                more = false;
+                break;
+            }
+            if (!r.prime(t)) break;
+            if (!heap.empty() && Key{t.tick, i} > heap.top()) {
+                heap.push({t.tick, i});
+                break;
+            }
+        }
+        if (!more) break;
     }
     if (!r.full()) r.finish();
     return true;
