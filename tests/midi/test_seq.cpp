@@ -264,7 +264,7 @@ TEST_F(SeqFiles, TextForm) {
         if (want[i] < 0)
             EXPECT_EQ(atoms[i].kind, A_SEMICOLON) << i;
         else
-            EXPECT_EQ(atoms[i].value.i, want[i]) << i;
+            EXPECT_EQ(long{atoms[i].value.i}, want[i]) << i; // a copy: atoms are packed
     }
     std::vector<Ev> before = events(s);
     seq_clear(s);
