@@ -149,6 +149,7 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
     Cord* cord = make_cord(p, src, o, dst, in);
     if (!cord) {
         outlet_rm(o, in);
+        g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
         error("patcher_connect: out of memory");
         return nullptr;
     }
