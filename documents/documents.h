@@ -142,8 +142,10 @@ short document_read_path(t_binbuf* b, const char* path, bool binary, const char*
 // document (by its header, or typed binary) comes whole as the first part.
 // Main thread; one reader per load.
 class DocumentReader {
-public:
-    DocumentReader() = default;
+  public:
+    // window: the size of the first window (tests and fuzzing use small
+    // ones to reach its ends often).
+    explicit DocumentReader(long window = 64 * 1024) : cap_(window < 16 ? 16 : window) {}
     DocumentReader(const DocumentReader&) = delete;
     DocumentReader& operator=(const DocumentReader&) = delete;
     ~DocumentReader();
@@ -156,11 +158,11 @@ public:
     // read error, a damaged binary document).
     int next(t_binbuf* b, long atoms);
 
-private:
+  private:
     bool fill();
     int fd_ = -1;
     char** window_ = nullptr;
-    long cap_ = 0, len_ = 0, pos_ = 0;
+    long cap_, len_ = 0, pos_ = 0;
     bool eof_ = false, binary_ = false, done_ = false;
     std::string display_;
 };

@@ -225,7 +225,6 @@ short document_read_path(t_binbuf* b, const char* path, bool binary, const char*
 }
 
 namespace {
-constexpr long kWindow = 64 * 1024;
 // A token is at most 4,095 characters: with this much text ahead of the
 // position a token almost always ends inside the window (a long run of
 // blanks before it may not; then the window reads on and it is parsed again).
@@ -283,12 +282,11 @@ short DocumentReader::open(const char* path, bool binary, const char* display) {
               display_.c_str(), file_error_number(err), tb::FileErrorText(err));
         return 1;
     }
-    window_ = tb::NewHandle(kWindow);
+    window_ = tb::NewHandle(cap_);
     if (!window_) {
         error("%s: can't load, out of memory", display_.c_str());
         return 1;
     }
-    cap_ = kWindow;
     if (!fill()) return 1;
     const auto* bytes = reinterpret_cast<const unsigned char*>(*window_);
     binary_ = binary || binary_header(bytes, static_cast<size_t>(len_));
@@ -308,9 +306,9 @@ int DocumentReader::next(t_binbuf* b, long atoms) {
     if (done_ || !window_) return 0;
     if (binary_) {
         done_ = true;
-        short r = binary_decode(reinterpret_cast<const unsigned char*>(*window_),
-                                static_cast<size_t>(len_), b, display_.c_str(),
-                                BinaryReader::loader);
+        short r =
+            binary_decode(reinterpret_cast<const unsigned char*>(*window_),
+                          static_cast<size_t>(len_), b, display_.c_str(), BinaryReader::loader);
         if (r) return -1;
         set_last_read_format(DocFormat::binary);
         return 1;

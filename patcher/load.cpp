@@ -210,10 +210,9 @@ static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long tot
     static t_symbol* const s_newex = gensym("newex");
     static t_symbol* const s_newobj = gensym("newobj");
     static t_symbol* const kinds[] = {
-        s_newex,           s_newobj,           sym::message,       sym::comment,
-        gensym("button"),  gensym("toggle"),   gensym("slider"),   sym::number,
-        sym::flonum,       gensym("inlet"),    gensym("outlet"),   gensym("preset"),
-        gensym("vpicture"), sym::bpatcher,     sym::user};
+        s_newex,          s_newobj,         sym::message,       sym::comment,  gensym("button"),
+        gensym("toggle"), gensym("slider"), sym::number,        sym::flonum,   gensym("inlet"),
+        gensym("outlet"), gensym("preset"), gensym("vpicture"), sym::bpatcher, sym::user};
     auto* p = static_cast<t_patcher*>(receiver);
     if (!is_patcher(receiver) || !p->loading || !known_patcher(p)) {
         error("%s: a record of %ld atoms is too long; dropped", doc, total);
@@ -232,10 +231,12 @@ static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long tot
     bool object_box = kind == s_newex || kind == s_newobj;
     long content = std::max(0L, total - at - 5), kept = std::max(0L, n - at - 5);
     if (object_box)
-        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept as a broken box",
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept as a broken "
+              "box",
               doc, p->nboxes + 1, left, top, content);
     else
-        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept with the first %ld",
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept with the "
+              "first %ld",
               doc, p->nboxes + 1, left, top, content, kept);
     bool saved = g_hidden_next;
     g_hidden_next = hidden;
@@ -435,10 +436,11 @@ static t_patcher* load_file(const std::string& posix_in, const std::string& disp
     // as one whatever its type said. A text document is read and evaluated
     // a part at a time, so it is never held whole beside what it makes.
     DocumentReader reader;
-    if (reader.open(posix.c_str(), binary, display.c_str()) == 0 && reader.next(doc, kPartAtoms) >= 0) {
+    if (reader.open(posix.c_str(), binary, display.c_str()) == 0 &&
+        reader.next(doc, kPartAtoms) >= 0) {
         short format = static_cast<short>(last_read_format());
-        result = load_core(doc, display, path, args, format, key, open_text, format != 0,
-                           &outcome, &reader);
+        result = load_core(doc, display, path, args, format, key, open_text, format != 0, &outcome,
+                           &reader);
     }
     freeobject(reinterpret_cast<t_object*>(doc));
     if (nested || !result) files::set_default_list(enclosing);

@@ -250,11 +250,13 @@ TEST_F(Files, DocumentReaderPartsParseAsTheWholeText) {
                                  "12.5",         "\"open",         std::string(5000, 'q')};
     const long blanks[] = {0, 20000, 140000};
     t_binbuf* part = binbuf_new();
+    for (long window : {65536L, 16L}) // a small one: nearly every token at its end
     for (const std::string& tail : tails)
         for (long run : blanks)
             for (long shift = -4; shift <= 4; ++shift) {
+                if (window == 16 && shift != 0) continue;
                 SCOPED_TRACE(tail.substr(0, 12) + ", blanks " + std::to_string(run) + ", shift " +
-                             std::to_string(shift));
+                             std::to_string(shift) + ", window " + std::to_string(window));
                 // The tail (after the blanks) begins near the end of the
                 // first window less the reader's look-ahead, or at the
                 // window's end itself.
@@ -268,7 +270,7 @@ TEST_F(Files, DocumentReaderPartsParseAsTheWholeText) {
                 ASSERT_EQ(document_read_path(b, path("big.pat").c_str(), false, "big.pat"), 0);
                 std::vector<std::pair<int, std::string>> whole, parts;
                 atoms_of(b, whole);
-                DocumentReader reader;
+                DocumentReader reader(window);
                 ASSERT_EQ(reader.open(path("big.pat").c_str(), false, "big.pat"), 0);
                 int got, count = 0;
                 while ((got = reader.next(part, 300)) > 0) {
