@@ -155,6 +155,7 @@ Cord* connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbe
     Cord* cord = make_cord(p, src, o, dst, in);
     if (!cord) {
         outlet_rm(o, in);
+        g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
         error("patcher_connect: out of memory");
         return nullptr;
     }
