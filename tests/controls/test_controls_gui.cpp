@@ -344,7 +344,7 @@ const char* const kBpatcherDoc[] = {
     "#P toggle 20 10 15 0",
     "#P newex 50 10 40 196617 print t",
     "#P message 20 40 80 196617 hello there",
-    "#P newex 90 70 160 196617 a wide box that the frame cuts",
+    "#P newex 90 70 160 196617 t b b b b b b b b b b b b",
     "#P connect 3 0 2 0",
     "#P pop",
     "#BP pop 0",
