@@ -139,7 +139,7 @@ void box_mark_redraw(t_box* b) {
     if (b->b_flags & BOX_REDRAW) return;
     b->b_flags |= BOX_REDRAW;
     t_patcher* p = b->b_patcher;
-    if (p && patcher_showing(p) && box_visible(b)) patcher_request_redraw(p);
+    if (p && patcher_drawable(p) && box_visible(b)) patcher_request_redraw(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,6 +276,10 @@ KIV_API void box_new(t_box* b, t_patcher* p, short creator, short left, short to
 KIV_API void box_ready(t_box* b) {
     if (!b) return;
     t_object* obj = b->b_object;
+    if (obj == &b->b_ob && (b->b_moreflags & BOX_SHOWSPATCHER)) {
+        bpatcher_ready(b);
+        return;
+    }
     if (obj && obj != &b->b_ob && !class_of(obj)->plain) {
         b->b_ob.inlets = obj->inlets;
         b->b_ob.outlets = obj->outlets;
@@ -296,7 +300,7 @@ KIV_API short box_visible(t_box* b) {
 KIV_API short box_nodraw(t_box* b) {
     if (!box_visible(b)) return 1;
     t_patcher* p = b->b_patcher;
-    if (!patcher_showing(p)) return 1;
+    if (!patcher_drawable(p)) return 1;
     // Hidden behind a non-transparent box further along the list.
     for (t_box* o = b->b_next; o; o = o->b_next) {
         if (o->b_layer & BOX_LAYER_TRANSPARENT) continue;
@@ -321,7 +325,7 @@ KIV_API void box_enddraw(t_box* b) {
 }
 
 KIV_API void box_erase(t_box* b) {
-    if (!b || !b->b_patcher || !patcher_showing(b->b_patcher)) return;
+    if (!b || !b->b_patcher || !patcher_drawable(b->b_patcher)) return;
     t_rect r = b->b_rect;
     if (!b->b_patcher->locked) ++r.bottom;
     window_erase(b->b_patcher, r);

@@ -13,6 +13,7 @@ void init() {
     define_box_classes();
     define_inoutlet_classes();
     define_placeholder_class();
+    define_bpatcher_class();
     install_registry_entries();
     define_record_proxy();
     define_onecopy();

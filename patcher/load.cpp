@@ -488,6 +488,10 @@ void set_abstractions_enabled(bool on) {
     g_abstractions = on;
 }
 
+bool abstractions_enabled() {
+    return g_abstractions;
+}
+
 // The registry's file fallback: a class name found as a patch document is
 // an abstraction, loaded with the box's arguments.
 static void* resolve_abstraction(t_symbol* name, long argc, t_atom* argv, bool* found) {

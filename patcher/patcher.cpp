@@ -972,20 +972,58 @@ bool patcher_showing(t_patcher* p) {
     return p && p->wind && g_windows && g_windows->showing(p->wind);
 }
 
+WindowService* window_service() {
+    return g_windows;
+}
+
+// A patcher shown inside a box (a bpatcher) draws in the window of the
+// patcher around that box unless its own window is showing.
+t_patcher* drawing_patcher(t_patcher* p) {
+    for (int n = 0; p && !patcher_showing(p) && p->box && n < kMaxNesting; ++n) {
+        if (!(p->box->b_moreflags & BOX_SHOWSPATCHER) || !p->box->b_patcher) break;
+        p = p->box->b_patcher;
+    }
+    return p;
+}
+
+bool patcher_drawable(t_patcher* p) {
+    return patcher_showing(drawing_patcher(p));
+}
+
 void patcher_request_redraw(t_patcher* p) {
+    if (t_patcher* q = drawing_patcher(p); q != p) {
+        // The box showing p is drawn again, and p's boxes with it.
+        if (q && patcher_showing(q)) g_windows->redraw_soon(q->wind);
+        for (t_patcher* r = p; r != q && r->box; r = r->box->b_patcher)
+            r->box->b_flags |= BOX_REDRAW;
+        return;
+    }
     if (p->wind && g_windows) g_windows->redraw_soon(p->wind);
 }
 
 bool window_begin_draw(t_patcher* p) {
+    p = drawing_patcher(p);
     return p->wind && g_windows && g_windows->begin_draw(p->wind);
 }
 
 void window_end_draw(t_patcher* p) {
+    p = drawing_patcher(p);
     if (p->wind && g_windows) g_windows->end_draw(p->wind);
 }
 
 void window_erase(t_patcher* p, const t_rect& r) {
-    if (p->wind && g_windows) g_windows->erase(p->wind, r);
+    t_rect a = r;
+    t_patcher* q = drawing_patcher(p);
+    // Inside a box: only what shows through that box (and the boxes around it).
+    for (t_patcher* in = p; in != q && in->box; in = in->box->b_patcher) {
+        const t_rect& b = in->box->b_rect;
+        a.left = std::max(a.left, b.left);
+        a.top = std::max(a.top, b.top);
+        a.right = std::min(a.right, b.right);
+        a.bottom = std::min(a.bottom, b.bottom);
+    }
+    if (a.right <= a.left || a.bottom <= a.top) return;
+    if (q->wind && g_windows) g_windows->erase(q->wind, a);
 }
 
 } // namespace kiv::patcher
@@ -1023,7 +1061,7 @@ bool eachdo(t_patcher* p, t_patcher_eachdo_fn fn, void* arg, int depth) {
                 return true;
             continue;
         }
-        if (obj == &b->b_ob || !zgetfn(obj, gensym("subpatcher"))) continue;
+        if (!zgetfn(obj, gensym("subpatcher"))) continue;
         for (long i = 0; i < 10000;) {
             void* sub = object_subpatcher(obj, &i, nullptr);
             if (!sub) break;

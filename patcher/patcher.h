@@ -85,7 +85,7 @@ std::string leftover_state();
 
 // Abstraction lookup: finds a document by class name in the search path.
 // Installed into the registry's file fallback by init(); a test or a fuzz
-// run may turn it off. Documents may nest abstractions at most this deep.
+// run may turn it off (bpatcher boxes then find no document file either). Documents may nest abstractions at most this deep.
 void set_abstractions_enabled(bool on);
 // The abstraction lookup itself, for a resolver installed later (the plug-in
 // loader) that wants abstractions first: the object, or null; *found is set
@@ -195,8 +195,19 @@ struct WindowService {
     virtual void set_scroll(void* w, int h, int v) {}
     // The screen (frame) bounds that hold the window; false when unknown.
     virtual bool screen_bounds(void* w, t_rect* r) { return false; }
+    // A box showing a patcher inside itself (bpatcher), drawn from its
+    // `update` with the outer window's port current: the inner patcher's
+    // boxes and cords (null: none), clipped to the box, and the frame when
+    // asked. The inner boxes hold the outer window's coordinates.
+    virtual void draw_inside(t_box* box, t_patcher* inner, bool frame) {}
+    // A click (outer window coordinates) passed to the inner patcher's boxes.
+    virtual void click_inside(t_box* box, t_patcher* inner, t_point pt, bool dbl, long mods) {}
 };
 void set_window_service(WindowService* s); // null: none
+// The patcher whose window p's boxes are drawn in: p itself, or for a
+// patcher shown inside a bpatcher box (without its own window showing) the
+// patcher around that box, and so on outwards.
+t_patcher* drawing_patcher(t_patcher* p);
 // Every patcher forgets its window (the service that made them is going).
 void detach_windows();
 

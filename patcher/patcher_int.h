@@ -237,6 +237,10 @@ bool window_begin_draw(t_patcher* p);
 void window_end_draw(t_patcher* p);
 void window_erase(t_patcher* p, const t_rect& r);
 bool patcher_showing(t_patcher* p);
+// Whether p's boxes can be drawn: its window shows, or p is shown inside a
+// box (bpatcher) of a patcher whose window shows.
+bool patcher_drawable(t_patcher* p);
+WindowService* window_service();
 void patcher_request_redraw(t_patcher* p);
 // The font of the patcher window for new boxes.
 short default_font(t_patcher* p);
@@ -342,6 +346,16 @@ size_t loads_in_progress();
 size_t loadbang_queued();
 // Puts the patcher's inlets and outlets in order by their boxes' left edges.
 void order_ports(t_patcher* p);
+// bpatcher boxes (bpatcher.cpp): the class and record; the box's inlets and
+// outlets are those of the patcher it shows; the block of p ends with an
+// embedding still open.
+void define_bpatcher_class();
+// Whether documents are looked up by name (set_abstractions_enabled): a
+// bpatcher finds its document file the same way.
+bool abstractions_enabled();
+bool is_bpatcher(const t_box* b);
+void bpatcher_ready(t_box* b);
+void bpatchers_block_ended(t_patcher* p);
 // The placeholder box of a record kind that has no class yet.
 t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
 

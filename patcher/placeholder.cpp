@@ -270,6 +270,7 @@ t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv) {
 
 void placeholders_block_ended(t_patcher* p) {
     if (!sym::hashBP->thing) return; // no embedding open: nothing to walk
+    bpatchers_block_ended(p);
     // Newest first: embeddings begun in this block unwind in reverse order.
     for (t_box* b = p->boxes; b; b = b->b_next) {
         bool mine = false;

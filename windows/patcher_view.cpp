@@ -291,6 +291,51 @@ tb::Rect box_area(t_box* b) {
     return r;
 }
 
+// The boxes (oldest first) and cords of p that meet cr, in the current port.
+void draw_patcher(t_patcher* p, tb::Rect cr) {
+    std::vector<t_box*> boxes;
+    for (t_box* b = patcher::first_box(p); b; b = b->b_next)
+        boxes.push_back(b);
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
+        t_box* b = *it;
+        if (!box_visible(b)) continue;
+        tb::Rect a = box_area(b);
+        tb::Rect s;
+        if (!tb::SectRect(&a, &cr, &s)) continue;
+        draw_box(b);
+    }
+    CordDraw d{cr, patcher::locked(p)};
+    tb::PenNormal();
+    patcher::each_cord(p, draw_cord, &d);
+    tb::RGBForeColor(&kBlack);
+}
+
+// A click on p's boxes; shown: the patcher whose window w is (p itself, or
+// the one around the bpatcher that shows p).
+void click_patcher(t_patcher* p, t_patcher* shown, Window* w, tb::Point pt, bool dbl,
+                   uint16_t mods) {
+    t_box* b = hit(p, pt);
+    if (!b) return;
+    t_symbol* kind = class_name(&b->b_ob);
+    if (kind == s_message() && b->b_object == &b->b_ob) {
+        views().flashes.push_back({b, shown, platform::TickCount() + kFlashTicks, true});
+        inval(w, box_area(b));
+        update_now();
+        typedmess(&b->b_ob, gensym("bang"), 0, nullptr);
+        return;
+    }
+    if (method m = own_method(b, "click")) {
+        t_point at{pt.v, pt.h};
+        reinterpret_cast<void* (*)(t_box*, t_point, long, long)>(m)(b, at, dbl ? 1 : 0, mods);
+        return;
+    }
+    t_object* obj = b->b_object;
+    if (dbl && obj && obj != &b->b_ob && is_live(obj) && ispatcher(obj)) {
+        typedmess(obj, gensym("front"), 0, nullptr);
+        return;
+    }
+}
+
 class PatcherOwner : public Owner {
 public:
     explicit PatcherOwner(t_patcher* p) : p_(p) {}
@@ -302,44 +347,11 @@ public:
         tb::GetClip(clip);
         tb::Rect cr = tb::GetRegionBounds(clip);
         tb::DisposeRgn(clip);
-        std::vector<t_box*> boxes;
-        for (t_box* b = patcher::first_box(p_); b; b = b->b_next)
-            boxes.push_back(b);
-        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
-            t_box* b = *it;
-            if (!box_visible(b)) continue;
-            tb::Rect a = box_area(b);
-            tb::Rect s;
-            if (!tb::SectRect(&a, &cr, &s)) continue;
-            draw_box(b);
-        }
-        CordDraw d{cr, patcher::locked(p_)};
-        tb::PenNormal();
-        patcher::each_cord(p_, draw_cord, &d);
-        tb::RGBForeColor(&kBlack);
+        draw_patcher(p_, cr);
     }
 
     void click(Window* w, tb::Point pt, bool dbl, uint16_t mods) override {
-        t_box* b = hit(p_, pt);
-        if (!b) return;
-        t_symbol* kind = class_name(&b->b_ob);
-        if (kind == s_message() && b->b_object == &b->b_ob) {
-            views().flashes.push_back({b, p_, platform_ticks() + kFlashTicks, true});
-            inval(w, box_area(b));
-            update_now();
-            typedmess(&b->b_ob, gensym("bang"), 0, nullptr);
-            return;
-        }
-        if (method m = own_method(b, "click")) {
-            t_point at{pt.v, pt.h};
-            reinterpret_cast<void* (*)(t_box*, t_point, long, long)>(m)(b, at, dbl ? 1 : 0, mods);
-            return;
-        }
-        t_object* obj = b->b_object;
-        if (dbl && obj && obj != &b->b_ob && is_live(obj) && ispatcher(obj)) {
-            typedmess(obj, gensym("front"), 0, nullptr);
-            return;
-        }
+        click_patcher(p_, p_, w, pt, dbl, mods);
     }
 
     void mouseup(Window*, tb::Point, uint16_t) override {
@@ -555,6 +567,35 @@ struct Service : patcher::WindowService {
         tb::Rect c = client_rect();
         *r = t_rect{c.top, c.left, c.bottom, c.right};
         return true;
+    }
+    // A bpatcher's content: its window is that of the patcher it shows in.
+    void draw_inside(t_box* box, t_patcher* inner, bool frame) override {
+        tb::Rect r = ui::to_tb(box->b_rect);
+        if (inner) {
+            tb::RgnHandle saved = tb::NewRgn();
+            tb::GetClip(saved);
+            tb::RgnHandle clip = tb::NewRgn();
+            tb::RectRgn(clip, &r);
+            tb::SectRgn(clip, saved, clip);
+            tb::SetClip(clip);
+            tb::Rect cr = tb::GetRegionBounds(clip);
+            for (t_box* b = patcher::first_box(inner); b; b = b->b_next)
+                b->b_flags &= static_cast<uint16_t>(~BOX_REDRAW);
+            if (!tb::EmptyRgn(clip)) draw_patcher(inner, cr);
+            tb::SetClip(saved);
+            tb::DisposeRgn(clip);
+            tb::DisposeRgn(saved);
+        }
+        tb::PenNormal();
+        tb::RGBForeColor(&kBlack);
+        if (frame) tb::FrameRect(&r);
+    }
+    void click_inside(t_box* box, t_patcher* inner, t_point pt, bool dbl, long mods) override {
+        t_patcher* outer = patcher::drawing_patcher(box->b_patcher);
+        auto it = views().by_patcher.find(outer);
+        if (it == views().by_patcher.end() || !it->second->window) return;
+        click_patcher(inner, outer, it->second->window, tb::Point{pt.v, pt.h}, dbl,
+                      static_cast<uint16_t>(mods));
     }
     void erase(void* wp, const t_rect& r) override {
         if (!owner_of(wp)) return;

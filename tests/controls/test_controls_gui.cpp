@@ -334,5 +334,94 @@ TEST_F(ControlsGui, AButtonStaysLitUntil150MsAfterTheLastBang) {
     EXPECT_FALSE(lit());
 }
 
+// bpatcher boxes: the inner patcher drawn inside the box, displaced by the
+// box's position and offsets and clipped to it; framed or not; a click
+// passed in reaches the toggle inside; the document is written back with the
+// inner boxes at their own positions.
+const char* const kBpatcherDoc[] = {
+    "#P bpatcher 20 40 160 100 -10 5 3",
+    "#N vpatcher 0 0 160 100",
+    "#P toggle 20 10 15 0",
+    "#P newex 50 10 40 196617 print t",
+    "#P message 20 40 80 196617 hello there",
+    "#P newex 90 70 160 196617 t b b b b b b b b b b b b",
+    "#P connect 3 0 2 0",
+    "#P pop",
+    "#BP pop 0",
+    "#P bpatcher 220 40 120 80 15 20 2",
+    "#N vpatcher 0 0 100 60",
+    "#P newex 0 0 60 196617 print corner",
+    "#P newex 70 40 60 196617 print clipped",
+    "#P pop",
+    "#BP pop 0",
+};
+
+TEST_F(ControlsGui, BpatcherDrawsItsPatcherOffsetClippedAndFramed) {
+    std::string more;
+    for (const char* r : kBpatcherDoc)
+        more += std::string(r) + ";\r\n";
+    t_patcher* p = open({}, more);
+    ASSERT_NE(p, nullptr);
+    golden("bpatcher.png");
+    // The toggle at (20, 10) inside shows at (20 - 10 + 20, 40 + 5 + 10).
+    down(37, 62);
+    up(37, 62);
+    EXPECT_EQ(cap.text(), "t: 1\n");
+    golden("bpatcher_click.png");
+    // A click on the empty part of the box reaches nothing.
+    down(150, 130);
+    up(150, 130);
+    EXPECT_EQ(cap.text(), "t: 1\n");
+    // Written back with the inner boxes where the document had them.
+    std::string want = "kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n" + more + "#P pop;\r\n";
+    EXPECT_EQ(save_text(p), want);
+}
+
+// An offset given before the box is first drawn applies at that drawing;
+// xoffset moves the inner boxes by the change.
+TEST_F(ControlsGui, BpatcherOffsetBeforeTheFirstDrawingAndXoffset) {
+    t_patcher* p = open({"#P bpatcher 20 40 160 100 0 0 2", "#N vpatcher 0 0 160 100",
+                         "#P toggle 40 10 15 0", "#P newex 70 10 40 196617 print t",
+                         "#P connect 1 0 0 0", "#P pop", "#BP pop 0"},
+                        "");
+    ASSERT_NE(p, nullptr);
+    t_box* bp = patcher::box_at(p, 0);
+    t_patcher* inner = nullptr;
+    long i = 0;
+    inner = static_cast<t_patcher*>(object_subpatcher(&bp->b_ob, &i, nullptr));
+    ASSERT_NE(inner, nullptr);
+    t_box* tog = patcher::box_at(inner, 1);
+    // Already drawn once: the toggle sits at (20 + 40, 40 + 10).
+    EXPECT_EQ(tog->b_rect.left, 60);
+    EXPECT_EQ(tog->b_rect.top, 50);
+    typedmess(&bp->b_ob, gensym("xoffset"), 1, std::vector<t_atom>{atom_long(-20)}.data());
+    EXPECT_EQ(tog->b_rect.left, 40);
+    settle();
+    down(45, 55);
+    up(45, 55);
+    EXPECT_EQ(cap.text(), "t: 1\n");
+
+    // A second document, not shown yet: the pending offset waits for the
+    // first drawing.
+    t_patcher* q = load_text("kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n#P bpatcher 20 40 160 100 0 0 2;\r\n"
+                             "#N vpatcher 0 0 160 100;\r\n#P toggle 40 10 15 0;\r\n#P pop;\r\n#BP pop 0;\r\n#P pop;\r\n",
+                             "pending.pat");
+    ASSERT_NE(q, nullptr);
+    t_box* qb = patcher::box_at(q, 0);
+    i = 0;
+    t_patcher* qin = static_cast<t_patcher*>(object_subpatcher(&qb->b_ob, &i, nullptr));
+    ASSERT_NE(qin, nullptr);
+    auto offset = reinterpret_cast<void* (*)(t_box*, long, long)>(zgetfn(&qb->b_ob, gensym("offset")));
+    ASSERT_NE(offset, nullptr);
+    offset(qb, -20, 7);
+    t_box* qt = patcher::box_at(qin, 0);
+    EXPECT_EQ(qt->b_rect.left, 40); // nothing moves before the drawing
+    typedmess(&q->ob, gensym("front"), 0, nullptr);
+    settle();
+    EXPECT_EQ(qt->b_rect.left, 20 - 20 + 40);
+    EXPECT_EQ(qt->b_rect.top, 40 + 7 + 10);
+    patcher::free_patcher(q);
+}
+
 } // namespace
 } // namespace kiv::test

@@ -35,9 +35,10 @@ const RoundTrip kRoundTrips[] = {
     {"kinds.pat",
      {err("number: class not available"), err("button: class not available"),
       err("toggle: class not available"), err("slider: class not available"),
-      err("fancyknob: No such object"), err("bpatcher: class not available")}},
+      err("fancyknob: No such object"), err("bpatcher: can't find sub")}},
     {"dollars.pat", {}},
-    {"bpatcher.pat", {err("bpatcher: class not available"), err("bpatcher: class not available")}},
+    {"bpatcher.pat", {err("bpatcher: can't find other")}},
+    {"bpatchers_embedded.pat", {}},
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) {
@@ -180,7 +181,7 @@ std::vector<Damaged> damaged_cases() {
          kHead + doc({"#P message 10 90 40 196617 x \\\\\\;abc \\,", "#P pop"})},
         {"embedded_block_never_opened",
          kHead + doc({"#P bpatcher 20 40 120 80 0 0 sub 2", "#P pop", "#BP pop 0"}),
-         {err("bpatcher: class not available"), err("'#BP: no such object")},
+         {err("'#BP: no such object")},
          kHead + doc({"#P bpatcher 20 40 120 80 0 0 sub 2", "#P pop"})},
         {"font_size_that_font_0_cannot_hold",
          kHead + doc({"#P window setfont Mona 300.", "#P newex 10 90 40 9 tnode 0 0 c", "#P pop"}),
