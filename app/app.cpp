@@ -16,6 +16,7 @@
 #include "kiv/prefs.h"
 #include "kiv/systime.h"
 #include "midi/midi.h"
+#include "midiobj/midiobj.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
@@ -238,6 +239,7 @@ void startup(const Options& o) {
     documents_init();
     receiver_init();
     objects::register_all();
+    midiobj::register_all();
     patcher::init();
     controls::register_all();
     host_init();
