@@ -61,9 +61,10 @@ void BM_NoteThroughNoteinNoteout(benchmark::State& st) {
     Driver* drv = start();
     auto* in = static_cast<t_object*>(newinstance(gensym("notein"), 0, nullptr));
     auto* out = static_cast<t_object*>(newinstance(gensym("noteout"), 0, nullptr));
-    // pitch -> left inlet, velocity -> in1, channel -> in2.
+    // pitch -> left inlet, velocity -> in1, channel -> in2 (the inlet chain
+    // starts at in1).
     for (long i = 0; i < 3; ++i)
-        outlet_add(kiv::chains::outlet_nth(in, i), i ? static_cast<void*>(kiv::chains::inlet_nth(out, i)) : out);
+        outlet_add(kiv::chains::outlet_nth(in, i), i ? static_cast<void*>(kiv::chains::inlet_nth(out, i - 1)) : out);
     unsigned char note[3] = {0x90, 60, 100};
     const long sent = drv->sent;
     const long before = kiv::bench::allocations();
