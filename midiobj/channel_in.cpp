@@ -39,17 +39,20 @@ t_method_entry* g_class[6] = {};
 t_symbol* g_kind[6] = {};
 const char* const kNames[6] = {"notein", "polyin", "ctlin", "pgmin", "touchin", "bendin"};
 
-// The global channel the arguments ask for: with a port, channel 1-16 of
-// that port; without, a global channel. 0 (all) otherwise; -1 when the
-// named port does not exist (connected nowhere).
-long global_channel(const ChanIn* x) {
+// Whether the arguments ask for all channels: with a port, any channel but
+// 1-16; without, any but a global channel 1 .. input ports x 16.
+bool listens_to_all(const ChanIn* x) {
     const long c = x->channel_arg;
-    if (x->port.given) {
-        if (x->port.index < 0) return -1;
-        if (c >= 1 && c <= 16) return port_offset(x->port.index, false) + c;
-        return 0;
-    }
-    return c >= 1 && c <= port_count(false) * 16 ? c : 0;
+    return x->port.given ? !(c >= 1 && c <= 16) : !(c >= 1 && c <= port_count(false) * 16);
+}
+
+// The global channel the arguments ask for (channel c of a named port is
+// its offset + c); 0 for all channels; -1 when the named port does not
+// exist (connected nowhere).
+long global_channel(const ChanIn* x) {
+    if (x->port.given && x->port.index < 0) return -1;
+    if (listens_to_all(x)) return 0;
+    return x->port.given ? port_offset(x->port.index, false) + x->channel_arg : x->channel_arg;
 }
 
 void reconnect(ChanIn* x) {
@@ -153,7 +156,7 @@ void* chanin_new(t_symbol* s, long argc, t_atom* argv) {
     }
     x->recv = recv_new(x, deliver_int, deliver_pair);
     x->channel = global_channel(x);
-    x->out_chan = x->channel == 0 ? intout(x) : nullptr;
+    x->out_chan = listens_to_all(x) ? intout(x) : nullptr;
     x->out_mid = family == fNote || (selects && x->select < 0) ? intout(x) : nullptr;
     x->out_value = intout(x);
     reconnect(x);

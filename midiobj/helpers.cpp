@@ -159,6 +159,7 @@ struct Pending {
     Pending* next;
     MakeNote* owner;
     t_clock* clock;
+    t_symbol* source; // the clock source it was placed on
     long pitch;
 };
 
@@ -176,28 +177,31 @@ struct MakeNote {
 
 t_method_entry* g_makenote = nullptr;
 
-void* source_of(const MakeNote* x) {
-    return x->source && x->source != gensym("") ? bound_object(x->source) : nullptr;
+void* source_thing(t_symbol* source) {
+    return source && source != gensym("") ? bound_object(source) : nullptr;
 }
 
-void unlink_pending(MakeNote* x, Pending* p) {
+// Moves p from the pending list to the spare list; false when it is not
+// pending.
+bool unlink_pending(MakeNote* x, Pending* p) {
     Pending** q = &x->head;
     Pending* prev = nullptr;
     while (*q && *q != p) {
         prev = *q;
         q = &(*q)->next;
     }
-    if (!*q) return;
+    if (!*q) return false;
     *q = p->next;
     if (x->tail == p) x->tail = prev;
     p->next = x->spare;
     x->spare = p;
+    return true;
 }
 
 void* mn_fire(Pending* p) {
     MakeNote* x = p->owner;
     const long pitch = p->pitch;
-    unlink_pending(x, p);
+    if (!unlink_pending(x, p)) return nullptr;
     outlet_int(x->velocity_out, 0);
     outlet_int(x->pitch_out, pitch);
     return nullptr;
@@ -214,11 +218,12 @@ void* mn_int(MakeNote* x, long pitch) {
         p->clock = clock_new(p, as_method(mn_fire));
     }
     p->pitch = pitch;
+    p->source = x->source;
     p->next = nullptr;
     if (x->tail) x->tail->next = p;
     else x->head = p;
     x->tail = p;
-    setclock_fdelay(source_of(x), p->clock, x->duration < 0 ? 0.0 : static_cast<double>(x->duration));
+    setclock_fdelay(source_thing(p->source), p->clock, x->duration < 0 ? 0.0 : static_cast<double>(x->duration));
     outlet_int(x->velocity_out, x->velocity);
     outlet_int(x->pitch_out, pitch);
     return nullptr;
@@ -243,9 +248,8 @@ void flush(MakeNote* x, bool output) {
     critical_enter(nullptr);
     Pending* list = x->head;
     x->head = x->tail = nullptr;
-    void* src = source_of(x);
     for (Pending* p = list; p; p = p->next)
-        setclock_unset(src, p->clock);
+        setclock_unset(source_thing(p->source), p->clock);
     critical_exit(nullptr);
     lockout_set(lockout);
     while (list) {
@@ -277,7 +281,8 @@ void* mn_clock(MakeNote* x, t_symbol* s) {
         t_object* o = bound_object(s);
         if (!o || !find_method(o, unset)) return nullptr;
     }
-    // Pending notes stay on the source they were placed on until they fire.
+    // Pending notes stay on the source they were placed on (each record
+    // keeps its name) until they fire or are flushed.
     x->source = s ? s : gensym("");
     return nullptr;
 }

@@ -200,13 +200,21 @@ def errors():
     """Bad arguments and unknown ports."""
     p = Patch()
     y = 10
-    for text in ["notein 1.5", "ctlin a foo", "notein zz", "noteout q", "pgmout 2.5", "midiin c",
+    for text in ["notein 1.5", "ctlin a foo", "noteout q", "pgmout 2.5", "midiin c",
                  "notein #1", "tcin 0 0"]:
         p.obj(10, y, text)
         y += 22
     n = p.obj(10, y, "notein")
     at(p, 0, "port zz", n, 200, 10)
     at(p, 0, "bang", n, 200, 80)
+    # A port that does not exist yet: the object keeps the outlets its
+    # arguments ask for and receives nothing until a port is found.
+    z = p.obj(10, y + 30, "notein zz")
+    printed(p, z, 3, "zz", 100, y + 60)
+    at(p, 20, "port b", z, 200, 150)
+    lb = p.obj(400, 10, "loadbang")
+    m = p.msg(400, 30, "; #ML inject 1 10 144 60 1; #ML inject 1 30 145 61 2")
+    p.connect(lb, 0, m, 0)
     p.write(os.path.join(here, "errors.pat"), 400)
     support("errors")
 
