@@ -118,6 +118,7 @@ def outputs():
         ("midiout 1", 1, 0, "0 249"),
         ("noteout", 3, 0, "0 enable 0, 0 60, 0 enable 1, 1 50, 0 61"),
         ("ctlout 7", 3, 0, "0 port b, 0 9, 0 a, 0 10, 0 port zz, 0 11"),
+        ("midiout", 1, 0, "0 info"),
     ], os.path.join(here, "outputs.pat"))
     support("outputs")
 
@@ -134,6 +135,26 @@ def helpers():
         ("sustain", 3, 2, "1 100, 0 60, 2 1, 1 0, 0 60, 0 61, 1 90, 0 62, 1 0, 0 62, 2 0, 0 63, "
                           "2 1, 0 64, 0 clear, 2 0, 0 65"),
     ], os.path.join(here, "helpers.pat"))
+    support("helpers")
+
+
+def roundtrip():
+    """midiformat into midiparse: every kind comes back as it went in, on
+    the channel set at midiformat's channel inlet."""
+    p = Patch()
+    m = p.msg(10, 30, "0 60 100, 1 61 20, 2 7 99, 3 5, 4 33, 5 100, 6 16, 0 62 0, 6 1, 5 0")
+    r = p.obj(10, 60, "route 0 1 2 3 4 5 6")
+    f = p.obj(10, 90, "midiformat 3")
+    mp = p.obj(10, 120, "midiparse")
+    lb = p.obj(10, 10, "loadbang")
+    p.connect(lb, 0, m, 0)
+    p.connect(m, 0, r, 0)
+    for k in range(7):
+        p.connect(r, k, f, k)
+    p.connect(f, 0, mp, 0)
+    printed(p, mp, 7, "rt", 10, 150)
+    p.write(os.path.join(here, "roundtrip.pat"), 300)
+    support("roundtrip")
 
 
 def makenote():
@@ -244,6 +265,7 @@ if __name__ == "__main__":
     inputs()
     outputs()
     helpers()
+    roundtrip()
     makenote()
     tcin()
     errors()
