@@ -198,3 +198,23 @@ TEST_F(MidiObjects, OutputChannelPicksThePortWithThatOffset) {
     send(named, "int", {A(6)});
     EXPECT_EQ((std::vector<std::string>{"1: 177 7 5", "0: 177 7 6"}), g_sent);
 }
+
+TEST_F(MidiObjects, RepoFindsThePortThatNowHasTheLetter) {
+    t_object* n = bench.make("notein", {A("b"), A(2)});
+    t_object* out = bench.make("noteout", {A("b"), A(1)});
+    bench.watch(n, 0, "n");
+    input(1, {0x91, 60, 1});
+    EXPECT_EQ((std::vector<std::string>{"n int 60@0"}), log.take());
+    // The letters change places (as the setup window does); the broadcast
+    // calls every object's repo directly.
+    g_in[0].p_abbrev = g_out[0].p_abbrev = 2;
+    g_in[1].p_abbrev = g_out[1].p_abbrev = 1;
+    using Repo = void* (*)(t_object*, long*, long*, long*);
+    for (t_object* x : {n, out})
+        reinterpret_cast<Repo>(zgetfn(x, gensym("repo")))(x, nullptr, nullptr, nullptr);
+    input(1, {0x91, 61, 1});
+    input(0, {0x91, 62, 1});
+    EXPECT_EQ((std::vector<std::string>{"n int 62@0"}), log.take());
+    send(out, "int", {A(64)});
+    EXPECT_EQ((std::vector<std::string>{"0: 144 64 0"}), g_sent);
+}
