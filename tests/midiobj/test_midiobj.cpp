@@ -109,8 +109,10 @@ struct MidiObjects : SchedTest {
 } // namespace
 
 TEST_F(MidiObjects, NoteinIntoNoteoutKeepsNoteAndChannel) {
-    t_object* in = bench.make("notein");
+    // Made in this order so that notein, whose cords reach noteout, is
+    // freed first.
     t_object* out = bench.make("noteout");
+    t_object* in = bench.make("notein");
     ASSERT_TRUE(in && out);
     for (long i = 0; i < 3; ++i)
         outlet_add(chains::outlet_nth(in, i), i ? static_cast<void*>(chains::inlet_nth(out, i - 1)) : out);
