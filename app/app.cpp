@@ -17,6 +17,7 @@
 #include "kiv/systime.h"
 #include "midi/midi.h"
 #include "midi/seq.h"
+#include "midiobj/midiobj.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
@@ -239,6 +240,7 @@ void startup(const Options& o) {
     documents_init();
     receiver_init();
     objects::register_all();
+    midiobj::register_all();
     patcher::init();
     controls::register_all();
     midi::register_sequencer();

@@ -1,10 +1,13 @@
 // The MIDI demultiplexer on arbitrary byte streams: the input is cut into
 // packets (a length byte, a port byte, then that many bytes) that go
 // through the input queue and the demultiplexer of two ports, with
-// receivers on every entry so every path runs.
+// receivers on every entry so every path runs, and the MIDI input objects
+// listening (every kind, one channel and all channels, each port object),
+// the raw bytes of port 0 also parsed by midiparse.
 #include "midi/midi_int.h"
 
 #include "kernel/kernel.h"
+#include "midiobj/midiobj.h"
 #include "scheduler/scheduler.h"
 
 #include <cstddef>
@@ -38,6 +41,27 @@ void setup_once() {
     for (const char* k : {"midiin", "sysexin", "rtin", "tcin"})
         for (long p = 0; p < 2; ++p)
             sysmidi_receiver(gensym(k), p);
+    midiobj::register_all();
+    auto make = [](const char* cls, long channel) {
+        t_atom a = atom_long(channel);
+        return static_cast<t_object*>(newinstance(gensym(cls), channel ? 1 : 0, &a));
+    };
+    for (const char* k : {"notein", "pgmin", "bendin", "touchin"}) {
+        make(k, 0);
+        make(k, 17);
+    }
+    for (const char* k : {"ctlin", "polyin"}) {
+        make(k, 0);
+        t_atom two[2] = {atom_long(7), atom_long(1)};
+        newinstance(gensym(k), 2, two);
+    }
+    for (const char* k : {"sysexin", "rtin", "tcin"}) {
+        make(k, 0);
+        make(k, 1);
+    }
+    t_object* raw = make("midiin", 0);
+    t_object* parse = make("midiparse", 0);
+    outlet_add(chains::outlet_nth(raw, 0), parse);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The JACK end of the MIDI end-to-end test: connects to KivRT's virtual
-// JACK ports ("KivRT in", "KivRT out"), sends notes into the first and
-// checks that the same bytes come back from the second. Prints "ok ..."
+// JACK ports ("KivRT in", "KivRT out"), sends notes on every channel into
+// the first and checks that each comes back from the second as the patch
+// (notein into noteout) sends it: the same note on, a note off as a note on
+// with velocity 0. Prints "ok ..."
 // with the round trip's percentiles and exits 0, or says what went wrong and
 // exits 1. Every wait is bounded.
 #include <rtmidi/RtMidi.h>
@@ -75,10 +77,12 @@ int main(int argc, char** argv) {
         size_t seen = 0;
         int resent = 0;
         for (int i = 0; i < notes; ++i) {
-            std::vector<unsigned char> m{static_cast<unsigned char>(i % 2 ? 0x80 : 0x90),
+            const int channel = (i / 2) % 16;
+            std::vector<unsigned char> m{static_cast<unsigned char>((i % 2 ? 0x80 : 0x90) | channel),
                                          static_cast<unsigned char>(36 + i % 80),
                                          static_cast<unsigned char>(i % 2 ? 0 : 100)};
-            sent.push_back(m);
+            const std::vector<unsigned char> want{static_cast<unsigned char>(0x90 | channel), m[1], m[2]};
+            sent.push_back(want);
             bool answered = false;
             for (int attempt = 0; attempt < 8 && !answered; ++attempt) {
                 if (attempt) ++resent;
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
                         std::lock_guard<std::mutex> g(got.lock);
                         for (; seen < got.messages.size(); ++seen) {
                             const auto& a = got.messages[seen];
-                            if (a == m) {
+                            if (a == want) {
                                 answered = true;
                                 if (attempt == 0)
                                     lat.push_back(

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """MIDI end to end through JACK: starts a private JACK server with the dummy
-back end, runs kivrt (real time, the RtMidi driver) with a patch that sends
-every byte of its JACK input port back out of its JACK output port, and has
-the test client (jack_client) send notes and check what comes back. Skips
+back end, runs kivrt (real time, the RtMidi driver) with a patch of notein into
+noteout, which sends every note of its JACK input port back out of its JACK
+output port, and has the test client (jack_client) send notes on every
+channel and check what comes back. Skips
 (exit 77) only when jackd cannot start; every wait has a time limit.
 
 usage: jack_e2e.py KIVRT CLIENT EXTERNALS_DIR WORK_DIR [NOTES]
@@ -28,19 +29,20 @@ def main():
     os.makedirs(os.path.join(work, "config", "kiv"))
     with open(os.path.join(work, "config", "kiv", "settings.txt"), "w") as f:
         f.write("CommonFiles %s/common\n" % work)
-    for k in ("kv_midirecv.kve", "kv_midisend.kve"):
-        shutil.copy(os.path.join(externals, k), work)
-    # midiin of input port 0 ("jack: KivRT in": the only JACK input port
-    # when kivrt starts) into output port 0 ("jack: KivRT out").
+    # notein (all channels of every input port; "jack: KivRT in" is the only
+    # JACK input port when kivrt starts) into noteout, whose channel inlet
+    # picks output port 0 ("jack: KivRT out") for channels 1-16.
     with open(os.path.join(work, "e2e.pat"), "w", newline="") as f:
         f.write("\r\n".join([
             "kiv v2;",
             "#N vpatcher 20 74 620 474;",
-            "#P newex 10 10 100 196617 kv_midirecv midiin 0;",
-            "#P newex 10 40 100 196617 kv_midisend 0;",
+            "#P newex 10 10 40 196617 notein;",
+            "#P newex 10 40 50 196617 noteout;",
             "#P newex 200 10 60 196617 loadbang;",
             "#P message 200 40 100 196617 \\; kiv midilist;",
             "#P connect 3 0 2 0;",
+            "#P connect 3 1 2 1;",
+            "#P connect 3 2 2 2;",
             "#P connect 1 0 0 0;",
             "#P pop;", ""]))
     server = "kiv-e2e-%d" % os.getpid()
