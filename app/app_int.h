@@ -111,6 +111,27 @@ void record_used(t_path path, const char* name, t_fourcc type);
 // loading found on the disk. The exit status.
 int make_collective(const std::string& out, const std::string& document);
 
+// The main frame (frame.cpp). Main thread.
+// The saved placement of the frame (settings.txt): its normal rectangle in
+// screen coordinates and whether it was maximised. False unless all five
+// values were read and the rectangle is at least 200 by 150.
+struct FramePlacement {
+    int left, top, right, bottom;
+    bool maximized;
+};
+bool frame_placement_read(FramePlacement* p);
+// Writes the frame's placement now (before the frame closes).
+void frame_placement_write();
+// The menu hooks of the application and the menus themselves (start-up
+// step 14).
+void frame_menus_init();
+// The frame's title becomes the application title (string 2176).
+void frame_title();
+// Asks every dirty window to close; false when one cancelled.
+bool frame_quit_allowed();
+// The program's version text ("KivRT 0.1.0").
+const char* version_text();
+
 // The host services' classes (the connection record). Start-up.
 void host_init();
 
