@@ -245,8 +245,9 @@ void startup(const Options& o) {
     host_init();
     install_external_resolver();
     // 6. Status texts: none without windows.
-    // 7. File types and sniffers, paths and the search path.
-    config_load();
+    // 7. File types and sniffers, paths and the search path (the settings
+    //    file was read already when the frame opened).
+    if (!config_loaded()) config_load();
     // The crash handler: a dump in the desktop folder unless the setting
     // "crash_dump" is 0, then the quit tasks, then the signal's default end.
     {
@@ -325,6 +326,7 @@ bool gui_open() {
     std::string why = "no DISPLAY or WAYLAND_DISPLAY";
     // The frame opens where it was left (settings.txt), else at 1024 by 768.
     FramePlacement place{};
+    config_load();
     bool placed = frame_placement_read(&place);
     int width = placed ? place.right - place.left : 1024, height = placed ? place.bottom - place.top : 768;
     if (display_named() && windows::frame_open(width, height, true, &why)) {

@@ -76,6 +76,7 @@ std::string config_folder();
 // Reads the settings file; a file that exists but cannot be read (not a
 // regular file, no permission) is reported and config_unreadable() is set.
 void config_load();
+bool config_loaded(); // config_load ran (windowed runs read it early, for the frame)
 bool config_unreadable();
 bool config_get(const std::string& key, std::string& value);
 // Sets a value and writes the file back (safely: the old file survives a
