@@ -320,6 +320,7 @@ TEST_F(MenusTest, QuitAsksDirtyWindowsAndStopsWhenOneCancels) {
     post(ev(tb::keyDown, 0, 0, when + 1, tb::cmdKey, 'd'));
     EXPECT_TRUE(windows::close_dirty_windows());
     EXPECT_EQ(g_closes, 1);
+    freeobject(&x->w_ob); // the record before its owner
     freeobject(o);
 }
 
