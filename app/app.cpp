@@ -18,6 +18,7 @@
 #include "kiv/prefs.h"
 #include "kiv/systime.h"
 #include "midi/midi.h"
+#include "midi/seq.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
@@ -242,6 +243,7 @@ void startup(const Options& o) {
     objects::register_all();
     patcher::init();
     controls::register_all();
+    midi::register_sequencer();
     host_init();
     install_external_resolver();
     // 6. Status texts: none without windows.

@@ -98,7 +98,14 @@ t_atombuf* atombuf_alloc(long count) {
     if (count > kMaxAtoms) return nullptr;
     long size = block_size(count);
     void* p = size <= 32767 ? getbytes(static_cast<short>(size)) : tb::NewPtr(size);
-    if (!p) return nullptr;
+    if (!p) {
+        // Box text or message content is being lost: memory counts as low,
+        // as when an object cannot be made, so a document being loaded is
+        // refused whole ("can't load, out of memory") instead of keeping
+        // empty boxes as if nothing had happened.
+        g_memislow = true;
+        return nullptr;
+    }
     auto* b = static_cast<t_atombuf*>(p);
     b->count = static_cast<int32_t>(count);
     return b;

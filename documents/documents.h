@@ -50,7 +50,15 @@ void set_overflow_handler(OverflowHandler h);
 
 // Evaluates the binbuf with prepared arguments ($1..$9 always valid). The
 // document loader uses it with the load's arguments and no receiver.
-void* binbuf_eval_args(t_binbuf* b, const EvalArgs& args, void* receiver);
+// outcome (optional): whether any message was sent (the result is the last
+// one's), and whether evaluation stopped early because the thread's stack
+// ran out (reported; what follows is not to be evaluated either).
+struct EvalOutcome {
+    bool sent = false;
+    bool stopped = false;
+};
+void* binbuf_eval_args(t_binbuf* b, const EvalArgs& args, void* receiver,
+                       EvalOutcome* outcome = nullptr);
 
 // Atom-array evaluation: the evaluator of stored atom arrays (message-box
 // contents). $n is argv[n-1] for n from 1 to argc; symbols "#i1".."#f9"
@@ -125,6 +133,39 @@ short readtohandle_path(const char* path, char*** handle, long* size,
 // can't open, bad header."; anything else is read as text, as
 // binbuf_read_path does. Sets last_read_format. 0, or 1 after reporting.
 short document_read_path(t_binbuf* b, const char* path, bool binary, const char* display);
+
+// Reads a document for the loader a part at a time, so that a large text
+// document is never held whole while its boxes are made: each part is whole
+// messages (it ends after a ";" or at the end of the file), parsed exactly as
+// document_read_path parses the whole text. The file is read through a
+// window of some 64 KB that grows only for a token longer than it. A binary
+// document (by its header, or typed binary) comes whole as the first part.
+// Main thread; one reader per load.
+class DocumentReader {
+  public:
+    // window: the size of the first window (tests and fuzzing use small
+    // ones to reach its ends often).
+    explicit DocumentReader(long window = 64 * 1024) : cap_(window < 16 ? 16 : window) {}
+    DocumentReader(const DocumentReader&) = delete;
+    DocumentReader& operator=(const DocumentReader&) = delete;
+    ~DocumentReader();
+    // Opens the file and reads its first window. 0, or 1 after reporting
+    // with document_read_path's texts. Sets last_read_format.
+    short open(const char* path, bool binary, const char* display);
+    // Appends the next part to b: messages up to the first ";" after at
+    // least `atoms` atoms, or to the end. 1 when it appended atoms, 0 at the
+    // end of the document, -1 after reporting a failure (out of memory, a
+    // read error, a damaged binary document).
+    int next(t_binbuf* b, long atoms);
+
+  private:
+    bool fill();
+    int fd_ = -1;
+    char** window_ = nullptr;
+    long cap_, len_ = 0, pos_ = 0;
+    bool eof_ = false, binary_ = false, done_ = false;
+    std::string display_;
+};
 
 // ---------------------------------------------------------------------------
 // The binary document form (binary.cpp; the layout is described there).

@@ -234,7 +234,8 @@ void* send(void* rcv, t_atom* m, int n) {
     return nullptr;
 }
 
-template <class Source> void* evaluate(Source& src, void* receiver, const Context& c) {
+template <class Source>
+void* evaluate(Source& src, void* receiver, const Context& c, EvalOutcome* outcome = nullptr) {
     MessageStack& st = t_stack;
     const int base = st.top;
     void* result = nullptr;
@@ -283,8 +284,12 @@ template <class Source> void* evaluate(Source& src, void* receiver, const Contex
             drop = true;
         }
         if (!drop && n > 0) {
-            if (depth_exceeded()) break; // reported; the scheduler is halted
+            if (depth_exceeded()) { // reported; the scheduler is halted
+                if (outcome) outcome->stopped = true;
+                break;
+            }
             result = send(rcv, st.atoms + base, n);
+            if (outcome) outcome->sent = true;
         }
         st.top = base;
     }
@@ -362,11 +367,11 @@ EvalArgs make_eval_args(long argc, const t_atom* argv) {
     return e;
 }
 
-void* binbuf_eval_args(t_binbuf* b, const EvalArgs& args, void* receiver) {
+void* binbuf_eval_args(t_binbuf* b, const EvalArgs& args, void* receiver, EvalOutcome* outcome) {
     if (!b || !b->storage) return nullptr;
     Context c{args, 9, Style::binbuf};
     BinbufSource src(b);
-    return evaluate(src, receiver, c);
+    return evaluate(src, receiver, c, outcome);
 }
 
 void* eval_atoms(long count, const t_atom* atoms, void* receiver, long argc, const t_atom* argv) {

@@ -224,6 +224,148 @@ short document_read_path(t_binbuf* b, const char* path, bool binary, const char*
     return read_text(b, h, size, display);
 }
 
+namespace {
+// A token is at most 4,095 characters: with this much text ahead of the
+// position a token almost always ends inside the window (a long run of
+// blanks before it may not; then the window reads on and it is parsed again).
+constexpr long kLookahead = 8 * 1024;
+// What readatom passes over between tokens.
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0;
+}
+} // namespace
+
+DocumentReader::~DocumentReader() {
+    if (fd_ >= 0) ::close(fd_);
+    if (window_) tb::DisposeHandle(window_);
+}
+
+// Moves the unread text to the front of the window and reads more after it,
+// doubling the window when it is full of unread text. false after reporting
+// a failure.
+bool DocumentReader::fill() {
+    if (pos_ > 0) {
+        std::memmove(*window_, *window_ + pos_, static_cast<size_t>(len_ - pos_));
+        len_ -= pos_;
+        pos_ = 0;
+    }
+    if (len_ == cap_) {
+        long want = cap_ * 2;
+        tb::SetHandleSize(window_, want);
+        if (tb::MemError() != tb::noErr) {
+            error("%s: can't load, out of memory", display_.c_str());
+            return false;
+        }
+        cap_ = want;
+    }
+    while (len_ < cap_ && !eof_) {
+        ssize_t r = ::read(fd_, *window_ + len_, static_cast<size_t>(cap_ - len_));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            error("%s: can't load, error %d (%s)", display_.c_str(), file_error_number(e),
+                  tb::FileErrorText(e));
+            return false;
+        }
+        if (r == 0) eof_ = true;
+        len_ += r;
+    }
+    return true;
+}
+
+short DocumentReader::open(const char* path, bool binary, const char* display) {
+    display_ = display ? display : base_name(path);
+    int err = 0;
+    fd_ = tb::OpenRegularFile(path, &err);
+    if (fd_ < 0) {
+        error(binary ? "%s: can't open, error %d (%s)" : "%s: can't load, error %d (%s)",
+              display_.c_str(), file_error_number(err), tb::FileErrorText(err));
+        return 1;
+    }
+    window_ = tb::NewHandle(cap_);
+    if (!window_) {
+        error("%s: can't load, out of memory", display_.c_str());
+        return 1;
+    }
+    if (!fill()) return 1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(*window_);
+    binary_ = binary || binary_header(bytes, static_cast<size_t>(len_));
+    if (binary_) {
+        // The binary form is decoded whole: read the rest of the file.
+        while (!eof_)
+            if (!fill()) return 1;
+        return 0;
+    }
+    set_last_read_format(DocFormat::text);
+    // A UTF-8 byte-order mark (written by some editors) is not text.
+    if (len_ >= 3 && std::memcmp(*window_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    return 0;
+}
+
+int DocumentReader::next(t_binbuf* b, long atoms) {
+    if (done_ || !window_) return 0;
+    if (binary_) {
+        done_ = true;
+        short r =
+            binary_decode(reinterpret_cast<const unsigned char*>(*window_),
+                          static_cast<size_t>(len_), b, display_.c_str(), BinaryReader::loader);
+        if (r) return -1;
+        set_last_read_format(DocFormat::binary);
+        return 1;
+    }
+    set_grow_failed(false);
+    char buf[4096];
+    t_atom batch[256];
+    int n = 0;
+    long added = 0;
+    auto flush = [&] {
+        bool ok = n == 0 || binbuf_add(b, n, batch, true);
+        n = 0;
+        return ok;
+    };
+    for (;;) {
+        if (!eof_ && len_ - pos_ < kLookahead && !fill()) return -1;
+        long before = pos_;
+        t_atom a;
+        short got = readatom(buf, window_, &pos_, len_, &a);
+        if (!eof_ && pos_ >= len_) {
+            // The window ended inside the token: read on and parse it again.
+            // Nothing read (blanks to the end of the window, perhaps then a
+            // "\" or an opening quote): the blanks are passed, the rest is
+            // parsed again.
+            if (got) {
+                pos_ = before;
+            } else {
+                pos_ = len_;
+                while (pos_ > before && !is_space((*window_)[pos_ - 1]))
+                    --pos_;
+            }
+            if (!fill()) return -1;
+            continue;
+        }
+        if (!got) {
+            done_ = true;
+            break;
+        }
+        if ((a.kind == A_SYMBOL || a.kind == A_DOLLAR_SYMBOL) && !a.value.sym) {
+            error("%s: can't load, out of memory", display_.c_str());
+            return -1;
+        }
+        batch[n++] = a;
+        ++added;
+        if (n == 256 && !flush()) {
+            error("%s: can't load, out of memory", display_.c_str());
+            return -1;
+        }
+        if (a.kind == A_SEMICOLON && added >= atoms) break;
+    }
+    if (!flush()) {
+        error("%s: can't load, out of memory", display_.c_str());
+        return -1;
+    }
+    return added > 0 ? 1 : 0;
+}
+
 short binbuf_write_path(t_binbuf* b, const char* path, bool binary, const char* display) {
     if (!b || !b->storage || !path) return 1;
     if (!display) display = base_name(path);

@@ -5,10 +5,12 @@
 // the same atoms back.
 #include "documents/documents.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +84,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char** h = newhandle(0);
     if (atombuf_totext(back, h) < 0) std::abort();
     disposhandle(h);
+
+    // The same bytes as a document file read a part at a time, through a
+    // small window: the parts hold the atoms of the whole text.
+    static const std::string path = "/tmp/kiv-fuzz-reader-" + std::to_string(::getpid());
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+        t_binbuf* whole = binbuf_new();
+        t_binbuf* parts = binbuf_new();
+        if (kiv::document_read_path(whole, path.c_str(), false, "fuzz") == 0 &&
+            kiv::last_read_format() == kiv::DocFormat::text) {
+            kiv::DocumentReader reader(16);
+            if (reader.open(path.c_str(), false, "fuzz") != 0) std::abort();
+            int got;
+            while ((got = reader.next(parts, 3)) > 0) {
+            }
+            if (got < 0 || totext(parts) != totext(whole)) std::abort();
+        }
+        freeobject(reinterpret_cast<t_object*>(whole));
+        freeobject(reinterpret_cast<t_object*>(parts));
+        std::remove(path.c_str());
+    }
 
     atombuf_free(back);
     atombuf_free(content);

@@ -379,33 +379,9 @@ KIV_API void hilite_settarget(t_patcher* p, t_box* b) {
 
 KIV_API void box_free(t_box* b) {
     if (!b || !is_live(b)) return;
-    t_patcher* p = b->b_patcher;
-    if (b == g_target) g_target = nullptr;
-    if (p && p->target == b) p->target = nullptr;
-    b->b_flags |= BOX_DRAWN | BOX_REDRAW;
-    box_erase(b);
-    if (p) {
-        cords_free_box(p, b);
-        if (is_inletbox(b) || is_outletbox(b)) inoutlet_detach(b);
-        if (!list_remove(p, b)) check_failed("unlink");
-        if (!p->freeing) var_remove_box(p, b);
-    }
-    if (sym::hashB->thing == b) sym::hashB->thing = nullptr;
-    t_object* obj = b->b_object;
-    b->b_object = nullptr;
-    if (obj && obj != &b->b_ob) {
-        b->b_ob.inlets = nullptr;
-        b->b_ob.outlets = nullptr;
-        if (g_newest == obj) g_newest = nullptr;
-        if (is_patcher(obj)) {
-            auto* sub = reinterpret_cast<t_patcher*>(obj);
-            sub->box = nullptr;
-            sub->held = false;
-        }
-        freeobject(obj);
-    }
-    if (g_newest == b) g_newest = nullptr;
-    freeobject(&b->b_ob);
+    if (b->b_private & kDetached) return; // already on its way (box_delete_later)
+    box_detach(b);
+    box_release(b);
 }
 
 KIV_API void patchbox(long argc, const t_atom* argv, short default_width, long* values) {
@@ -522,6 +498,41 @@ t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, boo
     g_newest = nullptr;
     (void)kind;
     return b;
+}
+
+// The box leaves its patcher: target, cords, the box list, its name.
+void box_detach(t_box* b) {
+    t_patcher* p = b->b_patcher;
+    if (b == g_target) g_target = nullptr;
+    if (p && p->target == b) p->target = nullptr;
+    b->b_flags |= BOX_DRAWN | BOX_REDRAW;
+    box_erase(b);
+    if (p) {
+        cords_free_box(p, b);
+        if (is_inletbox(b) || is_outletbox(b)) inoutlet_detach(b);
+        if (!list_remove(p, b)) check_failed("unlink");
+        if (!p->freeing) var_remove_box(p, b);
+    }
+    if (sym::hashB->thing == b) sym::hashB->thing = nullptr;
+}
+
+// Frees a detached box and its object; reads nothing of its patcher.
+void box_release(t_box* b) {
+    t_object* obj = b->b_object;
+    b->b_object = nullptr;
+    if (obj && obj != &b->b_ob) {
+        b->b_ob.inlets = nullptr;
+        b->b_ob.outlets = nullptr;
+        if (g_newest == obj) g_newest = nullptr;
+        if (is_patcher(obj)) {
+            auto* sub = reinterpret_cast<t_patcher*>(obj);
+            sub->box = nullptr;
+            sub->held = false;
+        }
+        freeobject(obj);
+    }
+    if (g_newest == b) g_newest = nullptr;
+    freeobject(&b->b_ob);
 }
 
 } // namespace kiv::patcher

@@ -132,6 +132,12 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
         error("connection out of range");
         return nullptr;
     }
+    return connect_pair(p, src, b, dst, d, nbends, bends);
+}
+
+Cord* connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbends,
+                   const long* bends) {
+    if (b < 0 || d < 0 || memory_low()) return nullptr;
     t_outlet* o = box_outlet(src, b, true);
     if (!o) {
         error("connect: outlet %ld of %s out of range", b, object_class_name(src));
@@ -149,6 +155,7 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
     Cord* cord = make_cord(p, src, o, dst, in);
     if (!cord) {
         outlet_rm(o, in);
+        g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
         error("patcher_connect: out of memory");
         return nullptr;
     }
@@ -165,6 +172,10 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
         resort_outlet(p, o);
     patcher_request_redraw(p);
     return cord;
+}
+
+void cord_set_color(Cord* c, int color) {
+    if ((color || c->extra) && cord_extra(c, c->nbends())) c->extra->color = static_cast<int16_t>(color);
 }
 
 void cord_free(t_patcher* p, Cord* c) {

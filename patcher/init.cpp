@@ -16,6 +16,8 @@ void init() {
     install_registry_entries();
     define_record_proxy();
     define_onecopy();
+    define_pvar();
+    define_thispatcher();
     install_abstraction_resolver();
 }
 

@@ -115,14 +115,34 @@ void free_pending(Frame& f) {
     }
 }
 
-// Evaluates a patch document (frame already pushed).
-t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args) {
+// Atoms per part of a document read from a file: some 16 KB of binbuf.
+constexpr long kPartAtoms = 4096;
+
+// Evaluates a patch document (frame already pushed): doc, then, with a
+// reader, the document's further parts in turn, each in doc. *failed: the
+// reader failed (reported); what was made is the caller's to undo.
+t_patcher* evaluate(t_binbuf* doc, Frame& f, const EvalArgs& args, DocumentReader* more,
+                    bool* failed) {
     f.entry_P = sym::hashP->thing;
     void* entry_B = sym::hashB->thing;
     void* entry_N = sym::hashN->thing;
     if (g_record_proxy) sym::hashN->thing = g_record_proxy;
     g_newest = nullptr;
-    void* r = binbuf_eval_args(doc, args, nullptr);
+    void* r = nullptr;
+    for (;;) {
+        // A part is whole messages, so evaluating the parts in turn is
+        // evaluating the document: each message begins with its receiver.
+        EvalOutcome part;
+        void* last = binbuf_eval_args(doc, args, nullptr, &part);
+        if (part.sent) r = last;
+        if (!more || part.stopped || memory_low()) break;
+        binbuf_clear(doc);
+        int got = more->next(doc, kPartAtoms);
+        if (got <= 0) {
+            *failed = got < 0;
+            break;
+        }
+    }
     sym::hashN->thing = entry_N;
     free_pending(f);
     if (sym::hashP->thing != f.entry_P) {
@@ -190,10 +210,9 @@ static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long tot
     static t_symbol* const s_newex = gensym("newex");
     static t_symbol* const s_newobj = gensym("newobj");
     static t_symbol* const kinds[] = {
-        s_newex,           s_newobj,           sym::message,       sym::comment,
-        gensym("button"),  gensym("toggle"),   gensym("slider"),   sym::number,
-        sym::flonum,       gensym("inlet"),    gensym("outlet"),   gensym("preset"),
-        gensym("vpicture"), sym::bpatcher,     sym::user};
+        s_newex,          s_newobj,         sym::message,       sym::comment,  gensym("button"),
+        gensym("toggle"), gensym("slider"), sym::number,        sym::flonum,   gensym("inlet"),
+        gensym("outlet"), gensym("preset"), gensym("vpicture"), sym::bpatcher, sym::user};
     auto* p = static_cast<t_patcher*>(receiver);
     if (!is_patcher(receiver) || !p->loading || !known_patcher(p)) {
         error("%s: a record of %ld atoms is too long; dropped", doc, total);
@@ -212,10 +231,12 @@ static bool overflow_in_document(void* receiver, t_atom* atoms, long n, long tot
     bool object_box = kind == s_newex || kind == s_newobj;
     long content = std::max(0L, total - at - 5), kept = std::max(0L, n - at - 5);
     if (object_box)
-        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept as a broken box",
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept as a broken "
+              "box",
               doc, p->nboxes + 1, left, top, content);
     else
-        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept with the first %ld",
+        error("%s: box %ld (at %ld %ld) holds %ld atoms, more than a message can; kept with the "
+              "first %ld",
               doc, p->nboxes + 1, left, top, content, kept);
     bool saved = g_hidden_next;
     g_hidden_next = hidden;
@@ -285,9 +306,11 @@ static bool is_table_document(t_binbuf* doc) {
 }
 
 // The document load. key: the file's identity for the self-inclusion check.
+// more: the reader of the rest of the document, whose first part is doc.
 static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path path,
                             const EvalArgs& args, short format, const std::string& key,
-                            bool open_text, bool binary, LoadOutcome* outcome = nullptr) {
+                            bool open_text, bool binary, LoadOutcome* outcome = nullptr,
+                            DocumentReader* more = nullptr) {
     if (outcome) *outcome = LoadOutcome::loaded;
     bool outermost = g_frames.empty();
     if (outermost) loadbang_clear_queue();
@@ -303,16 +326,22 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
         if (is_patch_document(doc)) {
             if (is_table_document(doc)) {
                 bool opened = false;
-                if (g_hooks.open_table)
+                int got = 1;
+                while (more && got > 0)
+                    got = more->next(doc, LONG_MAX); // a table takes its document whole
+                if (got < 0) {
+                    if (outcome) *outcome = LoadOutcome::unreadable;
+                } else if (g_hooks.open_table)
                     opened = g_hooks.open_table(doc, display.c_str(), path);
                 else
                     error("%s: can't open table documents", display.c_str());
-                if (!opened && outcome) *outcome = LoadOutcome::not_patch;
+                if (!opened && got >= 0 && outcome) *outcome = LoadOutcome::not_patch;
             } else {
                 g_memislow = false;
-                result = evaluate(doc, frame, args);
-                if (memory_low()) {
-                    error("%s: can't load, out of memory", display.c_str());
+                bool failed = false;
+                result = evaluate(doc, frame, args, more, &failed);
+                if (failed || memory_low()) {
+                    if (!failed) error("%s: can't load, out of memory", display.c_str());
                     if (outcome) *outcome = LoadOutcome::unreadable;
                     if (result) free_patcher(result);
                     result = nullptr;
@@ -404,11 +433,14 @@ static t_patcher* load_file(const std::string& posix_in, const std::string& disp
     t_patcher* result = nullptr;
     LoadOutcome outcome = LoadOutcome::unreadable;
     // The file's bytes decide between the forms: a binary document is read
-    // as one whatever its type said (document_read_path).
-    if (document_read_path(doc, posix.c_str(), binary, display.c_str()) == 0) {
+    // as one whatever its type said. A text document is read and evaluated
+    // a part at a time, so it is never held whole beside what it makes.
+    DocumentReader reader;
+    if (reader.open(posix.c_str(), binary, display.c_str()) == 0 &&
+        reader.next(doc, kPartAtoms) >= 0) {
         short format = static_cast<short>(last_read_format());
-        result = load_core(doc, display, path, args, format, key, open_text, format != 0,
-                           &outcome);
+        result = load_core(doc, display, path, args, format, key, open_text, format != 0, &outcome,
+                           &reader);
     }
     freeobject(reinterpret_cast<t_object*>(doc));
     if (nested || !result) files::set_default_list(enclosing);

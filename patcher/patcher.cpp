@@ -15,9 +15,14 @@
 #include "patcher/patcher_int.h"
 
 #include "files/collective.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/window.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <string>
 #include <new>
 #include <unordered_set>
 
@@ -28,7 +33,6 @@ Hooks g_hooks;
 
 namespace {
 
-Variable* var_find(t_patcher* p, t_symbol* name);
 void patcher_show(t_patcher* p);
 
 t_method_entry* g_placeholder_patcher_class = nullptr;
@@ -171,12 +175,6 @@ void* p_background(t_patcher* p) {
     return nullptr;
 }
 
-void* p_objectname(t_patcher* p, t_symbol* name) {
-    if (!p->boxes || !name || var_find(p, name)) return nullptr;
-    p->st.vars.insert(p->st.vars.begin(), Variable{name, p->boxes});
-    return nullptr;
-}
-
 void* p_origin(t_patcher* p, long x, long y) {
     p->origin_x = static_cast<int32_t>(x);
     p->origin_y = static_cast<int32_t>(y);
@@ -185,20 +183,6 @@ void* p_origin(t_patcher* p, long x, long y) {
 
 void* p_setbglock(t_patcher* p, long n) {
     p->bglock = n & 1;
-    return nullptr;
-}
-
-void* p_window(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
-    static t_symbol* s_setfont = gensym("setfont");
-    if (argc < 1 || argv[0].kind != A_SYMBOL) return nullptr;
-    if (argv[0].value.sym == s_setfont) {
-        if (argc < 3 || argv[1].kind != A_SYMBOL) return nullptr;
-        long size = argv[2].kind == A_LONG    ? argv[2].value.i
-                    : argv[2].kind == A_FLOAT ? float_to_long(argv[2].value.f)
-                                              : 0;
-        font_setfont(p, argv[1].value.sym, size);
-    }
-    // The other window settings belong to the window layer.
     return nullptr;
 }
 
@@ -225,7 +209,11 @@ void* p_frontcoll(t_patcher* p, void* coll, long flag) {
         if (p->st.collective) files::collective_release(p->st.collective);
         p->st.collective = coll;
     }
-    if (flag) p->st.no_close_box = true;
+    if (flag) {
+        p->st.no_close_box = true;
+        p->st.ws.flags &= ~static_cast<uint32_t>(WIND_CLOSEBOX);
+        window_state_push(p);
+    }
     return p_front(p);
 }
 
@@ -272,8 +260,178 @@ void* p_filename(t_patcher* p, t_symbol* name, long path, long format) {
     return nullptr;
 }
 
+
+// wclose: the window closes later (low-priority queue).
+void* wclose_now(t_patcher* p, t_symbol*, short, t_atom*) {
+    if (known_patcher(p) && p->wind && g_windows) g_windows->hide(p->wind);
+    p->vis_requested = false;
+    return nullptr;
+}
+void* p_wclose(t_patcher* p) {
+    if (p->wind && g_windows && g_windows->showing(p->wind))
+        defer_low(p, as_method(wclose_now), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+// dispose: the patcher is freed later, outside the message that asked.
+void* dispose_now(t_patcher* p, t_symbol*, short, t_atom*) {
+    if (known_patcher(p)) free_patcher(p);
+    return nullptr;
+}
+void* p_dispose(t_patcher* p) {
+    hilite_settarget(p, nullptr);
+    defer_low(p, as_method(dispose_now), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+void* redraw_now(t_patcher* p, t_symbol*, short, t_atom*) {
+    if (known_patcher(p) && p->wind && g_windows) {
+        for (t_box* b = p->boxes; b; b = b->b_next)
+            b->b_flags |= BOX_REDRAW;
+        g_windows->redraw_soon(p->wind);
+    }
+    return nullptr;
+}
+void* p_refresh(t_patcher* p) {
+    defer(p, as_method(redraw_now), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+void* p_brgb(t_patcher* p, long r, long g, long b) {
+    p->st.bg_rgb[0] = static_cast<uint16_t>(r * 256);
+    p->st.bg_rgb[1] = static_cast<uint16_t>(g * 256);
+    p->st.bg_rgb[2] = static_cast<uint16_t>(b * 256);
+    p->st.has_bg = true;
+    if (p->locked) defer(p, as_method(redraw_now), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+// pname: the window title; a title in square brackets gives the text
+// between them.
+void* p_pname(t_patcher* p) {
+    std::string t = p->title ? p->title->name : "";
+    while (!t.empty() && t[0] == '[') {
+        t.erase(0, 1);
+        if (!t.empty()) t.pop_back();
+    }
+    return gensym(t.c_str());
+}
+
+// path: the folder of the patcher's document ("/" form) through the right
+// query outlet.
+void* p_path(t_patcher* p) {
+    t_patcher* root = p;
+    for (int i = 0; root->box && root->box->b_patcher && i < kMaxNesting; ++i) {
+        if (root->filename) break;
+        root = root->box->b_patcher;
+    }
+    if (!g_query_right || !root->filename) return nullptr;
+    char folder[KIV_MAX_PATH_CHARS];
+    if (path_topathname(root->path, "", folder) != 0) return nullptr;
+    outlet_anything(g_query_right, gensym(folder), 0, nullptr);
+    return nullptr;
+}
+
+// offset, border: for the box that shows this patcher inside itself.
+void* p_offset(t_patcher* p, long x, long y) {
+    if (p->box && (p->box->b_moreflags & BOX_SHOWSPATCHER)) {
+        t_atom a[2] = {atom_long(x), atom_long(y)};
+        typedmess(&p->box->b_ob, gensym("offset"), 2, a);
+    }
+    return nullptr;
+}
+void* p_border(t_patcher* p, long n) {
+    if (p->box && (p->box->b_moreflags & BOX_SHOWSPATCHER)) {
+        t_atom a = atom_long(n);
+        typedmess(&p->box->b_ob, gensym("border"), 1, &a);
+    }
+    return nullptr;
+}
+
+void* p_setrock(t_patcher* p, long state, long recursive);
+
+// rock: toggles the enable flag and tells every box's object.
+void* p_rock(t_patcher* p) {
+    p->st.enabled = !p->st.enabled;
+    return p_setrock(p, p->st.enabled ? 1 : 0, 0);
+}
+
+// okclose: forwarded to the object registered with patcher_okclose.
+void* p_okclose(t_patcher* p, char* prompt, short* answer) {
+    static t_symbol* s_okclose = gensym("okclose");
+    t_object* o = p->st.okclose_to;
+    if (o && is_live(o))
+        if (method m = zgetfn(o, s_okclose))
+            reinterpret_cast<void* (*)(t_object*, char*, short*)>(m)(o, prompt, answer);
+    return nullptr;
+}
+
+// The drawing bracket around a box's click.
+void* p_click(t_patcher* p, long h, long v, long dbl, long modifiers) {
+    static t_symbol* s_click = gensym("click");
+    static t_symbol* s_dblclick = gensym("dblclick");
+    t_box* b = hit_test(p, static_cast<int>(h), static_cast<int>(v));
+    if (!b) {
+        hilite_settarget(p, nullptr);
+        return nullptr;
+    }
+    if (!p->locked && !(modifiers & 0x100)) return nullptr;
+    if ((b->b_moreflags & 0x0002) || (b->b_layer & BOX_LAYER_NOCLICK)) return nullptr;
+    if (dbl) {
+        if (method m = zgetfn(&b->b_ob, s_dblclick)) {
+            reinterpret_cast<void* (*)(t_box*)>(m)(b);
+            return nullptr;
+        }
+    }
+    if (b->b_moreflags & 0x0040) hilite_settarget(p, b);
+    if (method m = zgetfn(&b->b_ob, s_click)) {
+        t_point pt{static_cast<int16_t>(v), static_cast<int16_t>(h)};
+        bool draw = !box_nodraw(b);
+        reinterpret_cast<void* (*)(t_box*, t_point, long)>(m)(b, pt, modifiers);
+        if (draw) box_enddraw(b);
+    }
+    return nullptr;
+}
+
+void* p_idle(t_patcher* p, long h, long v) {
+    static t_symbol* s_bidle = gensym("bidle");
+    t_box* b = hit_test(p, static_cast<int>(h), static_cast<int>(v));
+    if (b)
+        if (method m = zgetfn(&b->b_ob, s_bidle)) reinterpret_cast<void* (*)(t_box*)>(m)(b);
+    return nullptr;
+}
+
+void* p_key(t_patcher* p, long key, long modifiers) {
+    static t_symbol* s_key = gensym("key");
+    if (t_box* b = p->target)
+        if (is_live(b) && zgetfn(&b->b_ob, s_key)) {
+            t_atom a[2] = {atom_long(key), atom_long(modifiers)};
+            typedmess(&b->b_ob, s_key, 2, a);
+        }
+    return nullptr;
+}
+
+void* p_invis(t_patcher* p) {
+    static t_symbol* s_invis = gensym("invis");
+    if (p->target) hilite_settarget(p, nullptr);
+    for (t_box* b = p->boxes; b; b = b->b_next)
+        if (zgetfn(&b->b_ob, s_invis)) typedmess(&b->b_ob, s_invis, 0, nullptr);
+    return nullptr;
+}
+
+// close: closing a patcher's window disposes of the patch (later).
+void* p_close(t_patcher* p) {
+    return p_dispose(p);
+}
+
+void* p_subpatcher_nothing(t_patcher*, long, void*) {
+    return nullptr;
+}
+
 // The patcher's free function (freeobject calls it).
 void patcher_free(t_patcher* p) {
+    // Boxes it deleted while a message was travelling go first.
+    flush_deleted(p);
     p->freeing = true;
     all_patchers().erase(p);
     if (p->wind && g_windows) g_windows->hide(p->wind);
@@ -436,8 +594,18 @@ void define_patcher_class() {
                     {"noclick", as_method(p_noclick)},
                     {"background", as_method(p_background)},
                     {"setbglock", as_method(p_setbglock), {A_LONG}},
-                    {"objectname", as_method(p_objectname), {A_SYMBOL}},
-                    {"window", as_method(p_window), {A_UNTYPED}},
+                    {"objectname", as_method(objectname_message), {A_SYMBOL}},
+                    {"script", as_method(script_message), {A_UNTYPED}},
+                    {"window", as_method(window_message), {A_UNTYPED}},
+                    {"fullscreen", as_method(fullscreen_message), {A_LONG}},
+                    {"wclose", as_method(p_wclose)},
+                    {"dispose", as_method(p_dispose)},
+                    {"refresh", as_method(p_refresh)},
+                    {"brgb", as_method(p_brgb), {A_LONG, A_LONG, A_LONG}},
+                    {"pname", as_method(p_pname)},
+                    {"path", as_method(p_path)},
+                    {"offset", as_method(p_offset), {A_LONG, A_LONG}},
+                    {"border", as_method(p_border), {A_LONG}},
                     {"imbed", as_method(imbed_message), {A_OBJECT}},
                     {"write", as_method(p_nothing)},
                     {"writeas", as_method(p_nothing)},
@@ -447,7 +615,17 @@ void define_patcher_class() {
                     {"psave", as_method(psave_message), {A_DIRECT_ONLY}},
                     {"filename", as_method(p_filename), {A_DIRECT_ONLY}},
                     {"setrock", as_method(p_setrock), {A_DIRECT_ONLY}},
-                    {"frontcoll", as_method(p_frontcoll), {A_DIRECT_ONLY}}},
+                    {"frontcoll", as_method(p_frontcoll), {A_DIRECT_ONLY}},
+                    {"rock", as_method(p_rock), {A_DIRECT_ONLY}},
+                    {"okclose", as_method(p_okclose), {A_DIRECT_ONLY}},
+                    {"click", as_method(p_click), {A_DIRECT_ONLY}},
+                    {"idle", as_method(p_idle), {A_DIRECT_ONLY}},
+                    {"key", as_method(p_key), {A_DIRECT_ONLY}},
+                    {"wvis", as_method(p_front), {A_DIRECT_ONLY}},
+                    {"dblclick", as_method(p_front), {A_DIRECT_ONLY}},
+                    {"invis", as_method(p_invis), {A_DIRECT_ONLY}},
+                    {"close", as_method(p_close), {A_DIRECT_ONLY}},
+                    {"subpatcher", as_method(p_subpatcher_nothing), {A_DIRECT_ONLY}}},
     });
 
     // The patcher that absorbs blocks nested too deeply (see patcher_make).
@@ -619,6 +797,7 @@ void each_toplevel(void (*fn)(t_patcher*, void*), void* arg) {
 }
 
 void free_all() {
+    flush_deleted(nullptr);
     while (!toplevel().empty())
         free_patcher(toplevel().back());
     free_placeholders();
@@ -640,6 +819,7 @@ std::string leftover_state() {
     note(g_hidden_next, "hidden mark");
     note(g_origin_x || g_origin_y, "box origin");
     note(g_box_text_depth != 0, "box text depth");
+    note(deleted_pending() != 0, "deleted boxes");
     for (t_symbol* s : {sym::hashN, sym::hashP, sym::hashT, sym::hashK, sym::hashL, sym::hashX,
                         sym::hashB, sym::hashC, sym::hashI, sym::hashBP}) {
         // "#N" is the registry's own binding, always there.
@@ -724,20 +904,6 @@ short default_font(t_patcher*) {
 // ---------------------------------------------------------------------------
 // Variables
 
-namespace {
-Variable* var_find(t_patcher* p, t_symbol* name) {
-    for (Variable& v : p->st.vars)
-        if (v.name == name) return &v;
-    return nullptr;
-}
-} // namespace
-
-void var_remove_box(t_patcher* p, t_box* b) {
-    auto& v = p->st.vars;
-    v.erase(std::remove_if(v.begin(), v.end(), [b](const Variable& x) { return x.box == b; }),
-            v.end());
-}
-
 // ---------------------------------------------------------------------------
 // Windows
 
@@ -763,6 +929,44 @@ void patcher_show(t_patcher* p) {
     if (p->wind && g_windows) g_windows->show(p->wind);
 }
 } // namespace
+
+void window_state_push(t_patcher* p) {
+    if (!p->wind || !g_windows) return;
+    const WindowState& w = p->st.ws;
+    g_windows->set_look(p->wind, w.flags, w.kind, w.title, w.grow, w.scroll);
+    t_rect r{static_cast<int16_t>(p->wt), static_cast<int16_t>(p->wl), static_cast<int16_t>(p->wb),
+             static_cast<int16_t>(p->wr)};
+    t_rect now{};
+    if (!g_windows->get_rect(p->wind, &now) || std::memcmp(&now, &r, sizeof r) != 0)
+        g_windows->set_rect(p->wind, r);
+}
+
+void window_state_pull(t_patcher* p) {
+    t_rect r{};
+    if (!p->wind || !g_windows || !g_windows->get_rect(p->wind, &r)) return;
+    p->wl = r.left;
+    p->wt = r.top;
+    p->wr = r.right;
+    p->wb = r.bottom;
+}
+
+void window_hide(t_patcher* p) {
+    if (p->wind && g_windows) g_windows->hide(p->wind);
+}
+
+void window_show(t_patcher* p) {
+    if (p->wind && g_windows) g_windows->show(p->wind);
+}
+
+void window_scroll(t_patcher* p, int h, int v) {
+    if (patcher_showing(p)) g_windows->set_scroll(p->wind, h, v);
+}
+
+t_rect window_screen_bounds(t_patcher* p) {
+    t_rect r{0, 0, 768, 1024};
+    if (p->wind && g_windows) g_windows->screen_bounds(p->wind, &r);
+    return r;
+}
 
 bool patcher_showing(t_patcher* p) {
     return p && p->wind && g_windows && g_windows->showing(p->wind);

@@ -114,6 +114,10 @@ bool box_broken(t_box* b);
 // The patcher's locked state (hidden boxes and cords are not drawn while
 // locked).
 bool locked(t_patcher* p);
+// The topmost box at a point (window coordinates) that takes clicks: in a
+// locked patcher not hidden boxes nor boxes that ignore clicks; background
+// boxes as the layer settings say. Null when none.
+t_box* hit_test(t_patcher* p, int h, int v);
 // A cord as the window layer draws it: end points (window coordinates),
 // bend points (x, y pairs), colour index (0 none), hidden mark.
 struct CordView {
@@ -181,6 +185,16 @@ struct WindowService {
     // Sets or clears the window's dirty flag (the "dirty" and "clean"
     // messages).
     virtual void set_dirty(void* w, bool dirty) {}
+    // The window's look as the patch set it (`window ... exec`): the flags
+    // word (WIND_..., kiv/window.h), the kind, whether the title bar, the
+    // grow box and the scroll bars show.
+    virtual void set_look(void* w, uint32_t flags, int kind, bool title, bool grow, bool scroll) {}
+    // The content rectangle (screen coordinates): read, and moved/resized.
+    virtual bool get_rect(void* w, t_rect* r) { return false; }
+    virtual void set_rect(void* w, const t_rect& r) {}
+    virtual void set_scroll(void* w, int h, int v) {}
+    // The screen (frame) bounds that hold the window; false when unknown.
+    virtual bool screen_bounds(void* w, t_rect* r) { return false; }
 };
 void set_window_service(WindowService* s); // null: none
 // Every patcher forgets its window (the service that made them is going).

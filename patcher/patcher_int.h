@@ -71,6 +71,29 @@ struct LearnedFonts {
     std::vector<int16_t> unnamed;
 };
 
+// Window settings a patch asked for with `window` and has not applied yet
+// (`window exec` applies them). Each of the five settings: 0 untouched,
+// 1 on, 255 off.
+struct PendingWindow {
+    uint8_t title = 0; // 0 none, 1 remove the title bar, 2 the same with kind 3, 255 restore
+    bool flags_pending = false;
+    bool size_pending = false;
+    uint8_t close = 0, grow = 0, zoom = 0, floating = 0, nomad = 0;
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The state of a patcher's window as the patcher knows it: kept with or
+// without a window (a run without windows keeps and saves it), handed to
+// the window service when there is one. Flags as WIND_... (kiv/window.h).
+struct WindowState {
+    uint32_t flags = 0x2 | 0x4 | 0x8 | 0x10 | 0x800; // grow box, scroll bars, close and zoom boxes
+    int16_t kind = 0;
+    bool title = true;  // the title bar shows
+    bool grow = true;   // the grow box shows
+    bool scroll = true; // the scroll bars show
+    bool fullscreen = false;
+};
+
 // The parts of a patcher that C++ manages (constructed in place).
 struct State {
     std::vector<t_box*> order;             // the boxes oldest first, while order_valid
@@ -80,6 +103,19 @@ struct State {
     void* collective = nullptr;            // the collective it holds (`frontcoll`), or null
     bool no_close_box = false;             // `frontcoll` with flag 1: the window keeps no close box
     bool order_valid = true;
+    std::vector<t_object*> pvars;          // pvar objects made while it was built, most recent first
+    PendingWindow pending;                 // `window` settings not applied yet
+    WindowState ws;                        // the window's kind, flags, title bar, mode
+    bool ws_saved = false;                 // full-screen mode remembered the kind and rectangle:
+    int16_t saved_kind = 0;
+    uint32_t saved_flags = 0;
+    int32_t saved_rect[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    int16_t scroll_h = 0, scroll_v = 0;    // `window scroll`
+    uint16_t bg_rgb[3] = {0, 0, 0};        // `brgb` (each component x 256)
+    bool has_bg = false;
+    bool enabled = true;                   // the enable flag (`rock`, `setrock`)
+    uint8_t layer_view = 0;                // 0x08 background ignores clicks, 0x40 foreground does
+    t_object* okclose_to = nullptr;        // patcher_okclose: `okclose` goes to it
 };
 
 // A broken box or placeholder grows at most this many inlets or outlets (a
@@ -93,7 +129,8 @@ constexpr int kMaxNesting = 200;
 enum : uint8_t {
     kBroken = 0x01,    // an object box whose object could not be made
     kObjectBox = 0x02, // an object box (newex / newobj)
-    kWasNewobj = 0x04  // a broken box read from a newobj record
+    kWasNewobj = 0x04, // a broken box read from a newobj record
+    kDetached = 0x08   // left its patcher; freed from the queue (box_delete_later)
 };
 
 } // namespace kiv::patcher
@@ -211,8 +248,49 @@ bool list_remove(t_patcher* p, t_box* b);
 std::vector<t_box*>& ordered(t_patcher* p);
 void toplevel_add(t_patcher* p);
 void toplevel_remove(t_patcher* p);
-// Variables (scripting names).
+// Variables (scripting names; script.cpp).
+Variable* var_find(t_patcher* p, t_symbol* name);
+Variable* var_of_box(t_patcher* p, t_box* b);
+// The box's variable is removed (the box is going): its pvars are cleared.
 void var_remove_box(t_patcher* p, t_box* b);
+// `objectname`: names the most recent box unless the name is taken.
+void* objectname_message(t_patcher* p, t_symbol* name);
+void* script_message(t_patcher* p, t_symbol* s, long argc, t_atom* argv);
+// The naming operations (thisobject's): false when the name is in use.
+bool name_box(t_box* b, t_symbol* name);
+void unname_box(t_box* b);
+// Boxes removed while a message may still be travelling through them: they
+// leave the patch at once (cords, list, name) and are freed from the
+// low-priority queue. flush_deleted frees them now (those of p, or all).
+void box_delete_later(t_box* b);
+void flush_deleted(t_patcher* p);
+size_t deleted_pending();
+// Reorders the box list: `bringtofront` (front) or `sendtoback`.
+void box_reorder(t_box* b, bool front);
+
+// pvar objects (pvar.cpp): those of p bound to the name are connected to
+// the box, disconnected, or cleared (the box is going).
+void pvars_connect(t_patcher* p, t_symbol* name, t_box* b);
+void pvars_disconnect(t_patcher* p, t_symbol* name);
+void pvars_clear(t_patcher* p, t_symbol* name);
+void define_pvar();
+
+// thispatcher and the window settings (thispatcher.cpp).
+void* window_message(t_patcher* p, t_symbol* s, long argc, t_atom* argv);
+void* fullscreen_message(t_patcher* p, long on);
+// The outlets that window queries and `path` answer through (those of the
+// thispatcher whose message is being handled), or null.
+extern t_outlet* g_query_left;
+extern t_outlet* g_query_right;
+void define_thispatcher();
+// The window service's view of the window state (or the patcher's own).
+void window_state_push(t_patcher* p);
+void window_state_pull(t_patcher* p);
+void window_hide(t_patcher* p);
+void window_show(t_patcher* p);
+void window_scroll(t_patcher* p, int h, int v);
+// The bounds of the screen that holds the window (the frame's without one).
+t_rect window_screen_bounds(t_patcher* p);
 
 // ---------------------------------------------------------------------------
 // Boxes
@@ -230,6 +308,10 @@ void box_attach(t_box* b, t_object* obj);
 t_box* objectbox_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv, bool newobj,
                       bool broken = false);
 void box_mark_redraw(t_box* b);
+// box_free in two steps: the box leaves its patcher (cords, list, name,
+// target), then it and its object are freed.
+void box_detach(t_box* b);
+void box_release(t_box* b);
 // The n-th outlet (0 the first) of the box's object; grows one when the box
 // grows on demand. Null when none.
 t_outlet* box_outlet(t_box* b, long n, bool grow);
@@ -267,6 +349,11 @@ t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
 // Cords
 
 void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, const long* bends);
+// The same for two boxes (outlet b of src, inlet d of dst, numbered from 0,
+// grown on demand); the cord, or null (reported).
+Cord* connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbends,
+                   const long* bends);
+void cord_set_color(Cord* c, int color);
 void cord_free(t_patcher* p, Cord* c);
 // Frees every cord from or to the box.
 void cords_free_box(t_patcher* p, t_box* b);

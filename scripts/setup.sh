@@ -16,6 +16,8 @@ packages=(
   xvfb xdotool x11-apps
   # MIDI (jackd2: the JACK server of the MIDI end-to-end test)
   librtmidi-dev libjack-jackd2-dev jackd2
+  # standard MIDI files cross-checked against two independent readers (tests only)
+  midicsv python3-mido
   # peak memory of whole runs (bench/box_memory.sh)
   time
 )

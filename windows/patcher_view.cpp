@@ -33,6 +33,7 @@
 #include "ui/ui.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -259,15 +260,9 @@ void draw_cord(const patcher::CordView& c, void* arg) {
     tb::LineTo(c.x1, c.y1);
 }
 
-// The box under a local point (the newest first), skipping what does not
-// show or takes no clicks.
+// The box under a local point: the topmost that takes clicks.
 t_box* hit(t_patcher* p, tb::Point pt) {
-    for (t_box* b = patcher::first_box(p); b; b = b->b_next) {
-        if (!box_visible(b) || (b->b_layer & BOX_LAYER_NOCLICK)) continue;
-        const t_rect& r = b->b_rect;
-        if (pt.h >= r.left && pt.h < r.right && pt.v >= r.top && pt.v < r.bottom) return b;
-    }
-    return nullptr;
+    return patcher::hit_test(p, pt.h, pt.v);
 }
 
 // The height a comment's wrapped text takes (its lines are all drawn, not
@@ -363,6 +358,17 @@ public:
 
     void resized(Window* w) override { update_scroll_max(w); }
 
+    // The close question goes to the object the patcher registered
+    // (patcher_okclose), through the patcher's okclose.
+    short okclose(Window*, const char* prompt) override {
+        short answer = 0;
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym("okclose"))) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s", prompt ? prompt : "");
+            reinterpret_cast<void* (*)(t_patcher*, char*, short*)>(m)(p_, text, &answer);
+        }
+        return answer;
+    }
     void close_request(Window* w) override {
         // A top-level patcher goes with its window (closebang runs), a
         // subpatcher's window only hides. Freed later on the main loop's
@@ -506,6 +512,49 @@ struct Service : patcher::WindowService {
     }
     void set_dirty(void* wp, bool d) override {
         if (owner_of(wp)) windows::set_dirty(static_cast<Window*>(wp), d);
+    }
+    // The flags the window draws with: the grow box and scroll bars only
+    // while they show, no title bar while it is removed.
+    void set_look(void* wp, uint32_t flags, int kind, bool title, bool grow, bool scroll) override {
+        if (!owner_of(wp)) return;
+        auto* w = static_cast<Window*>(wp);
+        uint32_t f = flags;
+        if (!grow) f &= ~static_cast<uint32_t>(WIND_GROWBOX);
+        if (!scroll) f &= ~static_cast<uint32_t>(WIND_HSCROLL | WIND_VSCROLL);
+        if (!title) f |= WIND_NOTITLE;
+        t_wind* x = record(w);
+        x->w_flags = static_cast<int32_t>(f);
+        x->w_kind = static_cast<int16_t>(kind);
+        x->w_growbox = (f & WIND_GROWBOX) != 0;
+        x->w_closebox = (f & WIND_CLOSEBOX) != 0;
+        x->w_hscroll = (f & WIND_HSCROLL) != 0;
+        x->w_vscroll = (f & WIND_VSCROLL) != 0;
+        x->w_notitle = (f & WIND_NOTITLE) != 0;
+        x->w_zoombox = (f & WIND_ZOOMBOX) != 0;
+        x->w_floating = (f & WIND_FLOATING) != 0;
+        x->w_toplevel = (f & WIND_TOPLEVEL) != 0;
+        if (visible(w)) inval_all(w);
+    }
+    bool get_rect(void* wp, t_rect* r) override {
+        if (!owner_of(wp)) return false;
+        tb::Rect c = content_rect(static_cast<Window*>(wp));
+        *r = t_rect{c.top, c.left, c.bottom, c.right};
+        return true;
+    }
+    void set_rect(void* wp, const t_rect& r) override {
+        if (!owner_of(wp)) return;
+        auto* w = static_cast<Window*>(wp);
+        move_to(w, r.left, r.top);
+        resize(w, r.right - r.left, r.bottom - r.top);
+        if (visible(w)) inval_all(w);
+    }
+    void set_scroll(void* wp, int h, int v) override {
+        if (owner_of(wp)) windows::set_scroll(static_cast<Window*>(wp), h, v);
+    }
+    bool screen_bounds(void* wp, t_rect* r) override {
+        tb::Rect c = client_rect();
+        *r = t_rect{c.top, c.left, c.bottom, c.right};
+        return true;
     }
     void erase(void* wp, const t_rect& r) override {
         if (!owner_of(wp)) return;

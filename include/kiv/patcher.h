@@ -18,6 +18,7 @@ KIV_BEGIN_DECLS
 
 typedef struct kiv_patcher t_patcher;
 struct kiv_binbuf;
+struct kiv_atombuf;
 
 /* Box flags (b_flags). */
 enum {
@@ -147,6 +148,17 @@ KIV_API void patcher_getboxfont(t_patcher* p, short* fontnum, short* fontsize);
 KIV_API void patcher_clearsetfont(t_patcher* p);
 /* Decodes the font value of a text box record into *fontnum and *fontsize. */
 KIV_API void patcher_decodefont(long value, short* fontnum, short* fontsize);
+
+/* Nonzero when the box is an object box (one made from a text). */
+KIV_API short isnewex(t_box* b);
+/* Nonzero when the object box's object has a method for the selector. */
+KIV_API short newex_knows(t_box* b, t_symbol* selector);
+/* The stored text of an object box (owned by the box; read only), or NULL
+ * for other boxes. Main thread. */
+KIV_API const struct kiv_atombuf* textbox(t_box* b);
+/* Registers x as the object the patcher's close question (`okclose`) is
+ * forwarded to (NULL: none). x is not owned. Main thread. */
+KIV_API void patcher_okclose(t_patcher* p, t_object* x);
 
 /* ---- documents --------------------------------------------------------- */
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,4 +228,66 @@ TEST_F(Files, ToolfilesWriteAndReadThroughTheirBuffer) {
     EXPECT_EQ(toolfile_new("none.bin", folder, 0), nullptr);
     EXPECT_TRUE(cap.has(err("none.bin: error -43 opening file")));
     set_path_resolver(nullptr);
+}
+
+// A document read a part at a time gives the atoms of the whole text parsed
+// at once, whatever falls at the end of the reader's 64 KB window: a run of
+// blanks, a token longer than the longest token, a quoted stretch, an escape,
+// a "$1", an opening quote left open. Each part but the last ends with ";".
+TEST_F(Files, DocumentReaderPartsParseAsTheWholeText) {
+    auto atoms_of = [](t_binbuf* bb, std::vector<std::pair<int, std::string>>& out) {
+        long i = 0, v = 0;
+        t_atom a;
+        while (binbuf_getatom(bb, &i, &v, &a) == 0) {
+            std::string t = a.kind == A_SYMBOL || a.kind == A_DOLLAR_SYMBOL
+                                ? a.value.sym->name
+                                : a.kind == A_FLOAT ? std::to_string(a.value.f)
+                                                    : std::to_string(a.value.i);
+            out.emplace_back(static_cast<int>(a.kind), t);
+        }
+    };
+    const std::string tails[] = {"word",         "\"two words\"", "\\;escaped", "$1",
+                                 "12.5",         "\"open",         std::string(5000, 'q')};
+    const long blanks[] = {0, 20000, 140000};
+    t_binbuf* part = binbuf_new();
+    for (long window : {65536L, 16L}) // a small one: nearly every token at its end
+    for (const std::string& tail : tails)
+        for (long run : blanks)
+            for (long shift = -4; shift <= 4; ++shift) {
+                if (window == 16 && shift != 0) continue;
+                SCOPED_TRACE(tail.substr(0, 12) + ", blanks " + std::to_string(run) + ", shift " +
+                             std::to_string(shift) + ", window " + std::to_string(window));
+                // The tail (after the blanks) begins near the end of the
+                // first window less the reader's look-ahead, or at the
+                // window's end itself.
+                long at = (run ? 65536 - 8192 : 65536) + shift;
+                std::string text = "\xEF\xBB\xBFkiv v2;\r\n";
+                while (static_cast<long>(text.size()) < at - 80)
+                    text += "#P message 1 2 3 4 5 6 7 8 9 a b c;\r\n";
+                text += std::string(static_cast<size_t>(at - static_cast<long>(text.size())), 'x');
+                text += std::string(static_cast<size_t>(run), ' ') + tail + " ; last one";
+                put("big.pat", text);
+                ASSERT_EQ(document_read_path(b, path("big.pat").c_str(), false, "big.pat"), 0);
+                std::vector<std::pair<int, std::string>> whole, parts;
+                atoms_of(b, whole);
+                DocumentReader reader(window);
+                ASSERT_EQ(reader.open(path("big.pat").c_str(), false, "big.pat"), 0);
+                int got, count = 0;
+                while ((got = reader.next(part, 300)) > 0) {
+                    std::vector<std::pair<int, std::string>> these;
+                    atoms_of(part, these);
+                    ASSERT_FALSE(these.empty());
+                    if (these.back().first != A_SEMICOLON) {
+                        EXPECT_EQ(reader.next(part, 300), 0); // only the last part
+                    }
+                    parts.insert(parts.end(), these.begin(), these.end());
+                    binbuf_clear(part);
+                    ++count;
+                }
+                EXPECT_EQ(got, 0);
+                EXPECT_GT(count, 10);
+                EXPECT_EQ(parts, whole);
+            }
+    freeobject(reinterpret_cast<t_object*>(part));
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
 }

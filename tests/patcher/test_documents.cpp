@@ -4,6 +4,7 @@
 
 #include "tests/support/alloc_sweep.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -257,6 +258,67 @@ TEST_F(PatcherTest, AllocationFailureAnywhereInALoadIsSurvived) {
     EXPECT_GT(allocations, 0);
     EXPECT_GT(discarded, 0);
     EXPECT_GT(completed, 0);
+}
+
+// A document file is read and evaluated a part at a time (whole messages of
+// some 4,096 atoms): one spanning many parts loads as the same text loaded
+// whole and writes back byte for byte; an allocation failing anywhere in the
+// reading of a two-part file leaves nothing behind.
+TEST_F(PatcherTest, DocumentFileReadInPartsLoadsAsAWhole) {
+    char tmpl[] = "/tmp/kiv-parts-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    };
+    std::string big = "kiv v2;\r\n#N vpatcher 0 0 600 600;\r\n";
+    const int kBoxes = 3000;
+    for (int i = 0; i < kBoxes; ++i)
+        big += "#P newex 10 " + std::to_string(i % 500) + " 40 196617 tnode 1 1 n" +
+               std::to_string(i) + ";\r\n";
+    for (int i = 1; i < kBoxes; ++i)
+        big += "#P connect " + std::to_string(i) + " 0 " + std::to_string(i - 1) + " 0;\r\n";
+    big += "#P pop;\r\n";
+    t_patcher* p = patcher::load_document(write("big.pat", big));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(patcher::cord_count(p), kBoxes - 1);
+    EXPECT_EQ(save_text(p), big);
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+    patcher::free_all();
+
+    std::string two = "kiv v2;\r\n#N vpatcher 0 0 200 200;\r\n";
+    for (int m = 0; m < 20; ++m) {
+        two += "#P message 10 " + std::to_string(m) + " 40 196617";
+        for (int i = 0; i < 220; ++i)
+            two += " " + std::to_string(i);
+        two += ";\r\n";
+    }
+    two += "#P newex 10 40 40 196617 tnode 0 1 a;\r\n#P connect 0 0 1 0;\r\n#P pop;\r\n";
+    std::string two_path = write("two.pat", two);
+    int completed = 0, discarded = 0;
+    int allocations = test::sweep_allocation_failures([&](int k) {
+        cap.clear();
+        t_patcher* q = nullptr;
+        bool reached =
+            test::with_allocation_failing(k, [&] { q = patcher::load_document(two_path); });
+        EXPECT_EQ(sym::hashP->thing, nullptr) << k;
+        if (!q) {
+            EXPECT_TRUE(cap.has(err("two.pat: can't load, out of memory"))) << k << "\n"
+                                                                           << cap.text();
+            ++discarded;
+        } else {
+            ++completed;
+            EXPECT_EQ(save_text(q), two) << k << cap.text();
+        }
+        g_memislow = false;
+        patcher::free_all();
+        return reached;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_GT(discarded, 0);
+    EXPECT_GT(completed, 0);
+    std::filesystem::remove_all(dir);
 }
 
 // Blocks nested beyond the limit are read and dropped with one report; the
