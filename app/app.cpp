@@ -8,6 +8,8 @@
 // folder, standalone collectives) are marked where they belong and listed
 // in docs/architecture.md. Everything here runs on the main thread.
 #include "app/app_int.h"
+#include "display/display.h"
+#include "platform/crash.h"
 #include "controls/controls.h"
 
 #include "documents/documents.h"
@@ -247,8 +249,21 @@ void startup(const Options& o) {
     host_init();
     install_external_resolver();
     // 6. Status texts: none without windows.
-    // 7. File types and sniffers, paths and the search path.
-    config_load();
+    // 7. File types and sniffers, paths and the search path (the settings
+    //    file was read already when the frame opened).
+    if (!config_loaded()) config_load();
+    // The crash handler: a dump in the desktop folder unless the setting
+    // "crash_dump" is 0, then the quit tasks, then the signal's default end.
+    {
+        static std::string dump = std::string(platform::desktop_folder()) + "/Kiv.dmp";
+        std::string v;
+        platform::CrashOptions co;
+        co.dump_path = dump.c_str();
+        co.write_dump = !(config_get("crash_dump", v) && v == "0");
+        co.quit_tasks = [] { run_quit_tasks(); };
+        co.version = kVersion;
+        platform::crash_install(co);
+    }
     files::init(file_options());
     set_path_resolver(&files::full_path);
     collectives_init();
@@ -273,7 +288,8 @@ void startup(const Options& o) {
     midi_startup();
     // 13. The timer (real time only; batch time has no scheduler thread).
     if (!o.batch) sched::timer_start();
-    // 14. Menus (none), the options files, the console.
+    // 14. Menus, the options files, the console.
+    if (g_gui) frame_menus_init();
     read_options_file("kivoptions.txt", 333);
     if (!settings().standalone) read_options_file("runoptions.txt", 334);
     // The console window, placed and shown as the options say.
@@ -294,6 +310,8 @@ void startup(const Options& o) {
         defer_low(receiver(), as_method(open_command_line_document), gensym(o.document.c_str()), 0,
                   nullptr);
     }
+    // 23. The frame's title: the application title.
+    if (g_gui) frame_title();
 }
 
 // The windowed interface: the main frame is opened before start-up (so
@@ -310,7 +328,15 @@ bool display_named() {
 
 bool gui_open() {
     std::string why = "no DISPLAY or WAYLAND_DISPLAY";
-    if (display_named() && windows::frame_open(1024, 768, true, &why)) {
+    // The frame opens where it was left (settings.txt), else at 1024 by 768.
+    FramePlacement place{};
+    config_load();
+    bool placed = frame_placement_read(&place);
+    int width = placed ? place.right - place.left : 1024, height = placed ? place.bottom - place.top : 768;
+    if (display_named() && windows::frame_open(width, height, true, &why)) {
+        if (placed)
+            display::set_placement(display::Placement{place.left, place.top, place.right, place.bottom,
+                                                      place.maximized});
         windows::g_hooks.quit = quit_request;
         // Files dropped on the frame open as the command line's document
         // would ("%s: error parsing path", "%s: error opening file").
@@ -345,7 +371,10 @@ void shutdown() {
     run_quit_tasks();
     patcher::free_all();
     midi::release();
-    if (g_gui) windows::frame_close();
+    if (g_gui) {
+        frame_placement_write();
+        windows::frame_close();
+    }
     instance_stop();
     unload_externals();
     files::shutdown();
@@ -397,9 +426,15 @@ const std::string& program_file() {
 }
 
 void quit_request() {
-    // Windows would be closed here front to back, each may refuse; without
-    // windows the quit goes through at once.
+    // Every dirty window is asked first (the save question); one that is
+    // cancelled stops the quit. Without windows the quit goes through at
+    // once.
+    if (g_gui && !frame_quit_allowed()) return;
     sched::request_quit();
+}
+
+const char* version_text() {
+    return kVersion;
 }
 
 bool open_document_by_name(const char* text, const char* shown) {

@@ -76,6 +76,7 @@ std::string config_folder();
 // Reads the settings file; a file that exists but cannot be read (not a
 // regular file, no permission) is reported and config_unreadable() is set.
 void config_load();
+bool config_loaded(); // config_load ran (windowed runs read it early, for the frame)
 bool config_unreadable();
 bool config_get(const std::string& key, std::string& value);
 // Sets a value and writes the file back (safely: the old file survives a
@@ -110,6 +111,27 @@ void record_used(t_path path, const char* name, t_fourcc type);
 // OUT holding it (opened at start) and every abstraction and external its
 // loading found on the disk. The exit status.
 int make_collective(const std::string& out, const std::string& document);
+
+// The main frame (frame.cpp). Main thread.
+// The saved placement of the frame (settings.txt): its normal rectangle in
+// screen coordinates and whether it was maximised. False unless all five
+// values were read and the rectangle is at least 200 by 150.
+struct FramePlacement {
+    int left, top, right, bottom;
+    bool maximized;
+};
+bool frame_placement_read(FramePlacement* p);
+// Writes the frame's placement now (before the frame closes).
+void frame_placement_write();
+// The menu hooks of the application and the menus themselves (start-up
+// step 14).
+void frame_menus_init();
+// The frame's title becomes the application title (string 2176).
+void frame_title();
+// Asks every dirty window to close; false when one cancelled.
+bool frame_quit_allowed();
+// The program's version text ("KivRT 0.1.0").
+const char* version_text();
 
 // The host services' classes (the connection record). Start-up.
 void host_init();

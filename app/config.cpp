@@ -34,11 +34,14 @@ std::string config_folder() {
 
 namespace {
 bool g_unreadable = false;
+bool g_loaded = false;
 }
 
 bool config_unreadable() { return g_unreadable; }
+bool config_loaded() { return g_loaded; }
 
 void config_load() {
+    g_loaded = true;
     values().clear();
     g_unreadable = false;
     std::string path = config_folder() + "/settings.txt";

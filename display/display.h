@@ -27,6 +27,17 @@ void* native_window();
 // The frame's size now.
 void size(int* width, int* height);
 void set_title(const char* title_utf8);
+// The frame's placement: its normal rectangle in screen coordinates (the
+// last one it had while neither maximised nor minimised; right and bottom
+// exclusive) and whether it is maximised now. False without a frame.
+struct Placement {
+    int left, top, right, bottom;
+    bool maximized;
+};
+bool placement(Placement* p);
+// Moves and sizes the frame to a normal rectangle, then maximises it when
+// asked.
+void set_placement(const Placement& p);
 
 // Copies rectangles of the frame pixels to the screen (pixels: the top-left
 // pixel of a width x height map with rowbytes bytes per row). Rectangles

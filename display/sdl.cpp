@@ -28,6 +28,7 @@ struct State {
     Drop open_drop;          // the drop in progress
     bool dropping = false;
     bool drop_begun = false; // it began with SDL_DROPBEGIN (else it ends with the pump)
+    Placement normal{0, 0, 0, 0, false}; // the last placement while not maximised
 };
 
 State& st() {
@@ -129,6 +130,7 @@ KeyTranslation translate_key(int32_t sym, uint16_t sdl_mod) {
     case SDLK_BACKSPACE: k.character = 8; k.code = platform::keys::kBackspace; return k;
     case SDLK_ESCAPE: k.character = 27; k.code = platform::keys::kEscape; return k;
     case SDLK_DELETE: k.character = 127; k.code = platform::keys::kDelete; return k;
+    case SDLK_INSERT: k.character = 5; k.code = platform::keys::kInsert; return k;
     case SDLK_LEFT: k.character = 28; k.code = platform::keys::kLeft; return k;
     case SDLK_RIGHT: k.character = 29; k.code = platform::keys::kRight; return k;
     case SDLK_UP: k.character = 30; k.code = platform::keys::kUp; return k;
@@ -205,6 +207,38 @@ bool is_open() {
     return st().window != nullptr;
 }
 
+namespace {
+// Notes the normal placement (not while maximised or minimised).
+void note_normal() {
+    State& s = st();
+    if (!s.window) return;
+    Uint32 f = SDL_GetWindowFlags(s.window);
+    if (f & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(s.window, &x, &y);
+    SDL_GetWindowSize(s.window, &w, &h);
+    s.normal = Placement{x, y, x + w, y + h, false};
+}
+} // namespace
+
+bool placement(Placement* p) {
+    State& s = st();
+    if (!s.window || !p) return false;
+    note_normal();
+    *p = s.normal;
+    p->maximized = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED) != 0;
+    return true;
+}
+
+void set_placement(const Placement& p) {
+    State& s = st();
+    if (!s.window) return;
+    SDL_SetWindowSize(s.window, p.right - p.left, p.bottom - p.top);
+    SDL_SetWindowPosition(s.window, p.left, p.top);
+    s.normal = Placement{p.left, p.top, p.right, p.bottom, false};
+    if (p.maximized) SDL_MaximizeWindow(s.window);
+}
+
 void size(int* w, int* h) {
     int a = 0, b = 0;
     if (st().window) SDL_GetWindowSize(st().window, &a, &b);
@@ -279,7 +313,11 @@ int pump() {
             break;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
+            case SDL_WINDOWEVENT_MOVED:
+                note_normal();
+                break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
+                note_normal();
                 post(tb::app1Evt,
                      (static_cast<uint32_t>(e.window.data1) << 16) |
                          (static_cast<uint32_t>(e.window.data2) & 0xFFFF),

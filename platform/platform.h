@@ -65,6 +65,7 @@ enum Code : int {
     kCtrl = 0x02,
     kAlt = 0x03,
     kCapsLock = 0x04, // the key itself; see set_caps_lock for the toggle
+    kInsert = 0x05,   // character 5, the toolbox's help/insert character
     kBackspace = 0x08,
     kTab = 0x09,
     kReturn = 0x0D,

@@ -18,6 +18,7 @@
 #include "kernel/kernel.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kiv::windows {
 
@@ -138,6 +139,18 @@ public:
     void resized(Window*) override { changed = true; }
     void close_request(Window* w) override { hide(w); }
 
+    // Copy puts the selected (or every) kept line on the system clipboard;
+    // Cut also clears the console, Clear only clears it.
+    bool edit(Window*, const char* what) override {
+        bool copy = !std::strcmp(what, "copy"), cut = !std::strcmp(what, "cut");
+        if (copy || cut) {
+            std::string all = copy_text();
+            display::set_clipboard(display::utf8_from_macroman(all.c_str()));
+        }
+        if (cut || !std::strcmp(what, "clr")) clear();
+        changed = true;
+        return copy || cut || !std::strcmp(what, "clr");
+    }
     bool key(Window*, unsigned char ch, uint16_t mods, int) override {
         if (!(mods & tb::cmdKey)) return false;
         if (ch == 'c' || ch == 'C' || ch == 'x' || ch == 'X') {

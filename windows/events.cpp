@@ -8,6 +8,7 @@
 // that was disposed of meanwhile find no window and are dropped: the
 // tracking state forgets a window when it goes (forget).
 #include "windows/windows_int.h"
+#include "windows/menus.h"
 
 #include "display/display.h"
 #include "kiv/sched.h"
@@ -220,7 +221,8 @@ void key(const tb::EventRecord& e) {
         keys_to_objects(e);
         return;
     }
-    // The frame's own keys.
+    // Menu shortcuts, then the frame's own keys (when no menu has them).
+    if (e.what == tb::keyDown && menu_shortcut(ch, code, e.modifiers)) return;
     if (ctrl && (ch == 'w' || ch == 'W')) {
         close_front();
         return;
@@ -246,6 +248,8 @@ void dispatch(const tb::EventRecord& e) {
     if (!frame_is_open()) return;
     // A tracked window that went away takes its tracking with it.
     if (g_track.w && !alive(g_track.w)) g_track = Tracking{};
+    // The menu bar and an open menu see events first.
+    if (menus_take_event(e)) return;
     switch (e.what) {
     case tb::mouseDown: mouse_down(e); break;
     case tb::mouseUp: mouse_up(e); break;
@@ -275,9 +279,12 @@ void dispatch(const tb::EventRecord& e) {
             // Ctrl+period check meanwhile); any tracking ends.
             if (e.message & tb::resumeFlag) {
                 sched_resume();
+                clipboard_take_over();
             } else {
                 g_track = Tracking{};
+                menus_close();
                 sched_suspend();
+                clipboard_arm();
             }
         }
         break;

@@ -13,6 +13,7 @@
 // - g.changed collects what was drawn into the frame since the last
 //   presentation; only those rectangles reach the display.
 #include "windows/windows_int.h"
+#include "windows/menus.h"
 
 #include "display/display.h"
 #include "ui/ui.h"
@@ -173,20 +174,7 @@ void bring_front(Window* w) {
 }
 
 void draw_menu_bar(tb::RgnHandle clip) {
-    tb::Rect mb = rect(0, 0, g.width, kMenuBarHeight);
-    tb::SetClip(clip);
-    tb::RGBForeColor(&kWhite);
-    tb::PaintRect(&mb);
-    tb::RGBForeColor(&kBlack);
-    tb::MoveTo(0, kMenuBarHeight - 1);
-    tb::LineTo(s16(g.width - 1), kMenuBarHeight - 1);
-    tb::TextFont(3);
-    tb::TextSize(12);
-    tb::TextFace(tb::bold);
-    tb::MoveTo(10, 15);
-    static const char kName[] = "Kiv";
-    tb::DrawText(kName, 0, 3);
-    tb::TextFace(tb::normal);
+    menus_draw_bar(clip);
 }
 
 } // namespace
@@ -432,11 +420,14 @@ bool frame_open(int width, int height, bool on_display, std::string* why) {
     inval_global(b);
     patcher_views_install();
     dialogs_install();
+    clipboard_install();
     return true;
 }
 
 void frame_close() {
     if (!g.open) return;
+    menus_reset();
+    clipboard_remove();
     dialogs_remove();
     console_close();
     patcher_views_remove();
@@ -565,6 +556,8 @@ void update_now() {
     tb::DisposeRgn(tmp);
     tb::DisposeRgn(area);
     tb::SetPort(saved);
+    // An open menu lies over everything.
+    menus_draw_open(g.changed);
     if (!tb::EmptyRgn(g.changed)) {
         if (g.on_display) {
             static std::vector<tb::Rect> rects;

@@ -163,6 +163,11 @@ struct ObjectOwner final : Owner {
         as<FnDrop>(m)(rec(w)->w_owner, tpoint(local), static_cast<long>(list.size()), list.data());
         return true;
     }
+    bool edit(Window* w, const char* what) override {
+        method m = owner_method(rec(w), what);
+        if (m) as<Fn0>(m)(rec(w)->w_owner);
+        return m != nullptr;
+    }
 };
 
 ObjectOwner g_object_owner;
@@ -420,6 +425,14 @@ void close_all_windows() {
         if (look.second && x->w_open) wind_close(x);
     }
     g_closing_all = false;
+}
+
+const std::string& undo_text() {
+    return g_undo_text;
+}
+
+bool undo_enabled() {
+    return g_undo_enabled;
 }
 
 } // namespace kiv::windows

@@ -94,6 +94,9 @@ struct Owner {
     virtual bool otclick(Window*, tb::Point global) { return false; }
     // Files dropped on the window (full POSIX names); true when taken.
     virtual bool wdrop(Window*, tb::Point local, const std::vector<std::string>& names) { return false; }
+    // An Edit menu command ("undo", "cut", "copy", "paste", "clr"); true
+    // when the owner has it.
+    virtual bool edit(Window*, const char* what) { return false; }
     // Closing (close_window, the close box, Ctrl+W), in this order:
     // closes() false: invis, and the window is hidden; otherwise, for a
     // dirty window, okclose (0 asks the user; 2 don't save, 3 close without

@@ -5,6 +5,8 @@
 
 #include "kiv/window.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv::windows {
@@ -87,6 +89,19 @@ Owner* object_owner();
 // hidden.
 void list_add(Window* w);
 void list_remove(Window* w);
+// The clipboard bridge (clipboard.cpp): the scrap's text exported to the
+// system clipboard, the system's text taken over on resume.
+void clipboard_install();
+void clipboard_remove();
+void clipboard_arm();       // the program lost the keyboard
+void clipboard_take_over(); // it has it again: reload the scrap when armed
+// Scrap text (Mac Roman, CR line ends) as system text (UTF-8, CR LF), and
+// back (CR LF and LF to CR; characters Mac Roman lacks to "?").
+std::string scrap_text_to_utf8(std::string_view macroman);
+std::string utf8_to_scrap_text(std::string_view utf8);
+// The Undo item's text and state as wind_setundo last set them.
+const std::string& undo_text();
+bool undo_enabled();
 // The drawn question and alert boxes (dialog.cpp), installed as the
 // kernel's alert service while the frame is open.
 void dialogs_install();

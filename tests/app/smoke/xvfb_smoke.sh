@@ -26,7 +26,8 @@ kiv=$!
 pids+=("$kiv")
 win=""
 for _ in $(seq 300); do
-  win=$(xdotool search --name '^Kiv$' 2>/dev/null | head -n1 || true)
+  # The frame is titled "Kiv" while it starts, then the application title.
+  win=$(xdotool search --name '^Kiv(/Tal Runtime)?$' 2>/dev/null | head -n1 || true)
   [ -n "$win" ] && break
   sleep 0.1
 done
