@@ -92,8 +92,9 @@ TEST(Crash, APluginFaultLeavesADumpAndEndsByTheSignal) {
         size_t first = res.out.find("Saved dump file to");
         ASSERT_NE(first, std::string::npos) << res.out;
         EXPECT_EQ(res.out.find("Saved dump file to", first + 1), std::string::npos) << res.out;
-        if (std::string(c.msg) == "quittask")
+        if (std::string(c.msg) == "quittask") {
             EXPECT_NE(res.out.find("kv_fault: quit task runs"), std::string::npos) << res.out;
+        }
     }
 }
 
