@@ -24,21 +24,6 @@ namespace {
 using namespace kiv;
 using namespace kiv::midi;
 
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t buf[5];
-    int n = 0;
-    buf[n++] = v & 0x7F;
-    while (v >>= 7)
-        buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n)
-        out.push_back(buf[--n]);
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(static_cast<uint8_t>(v >> s));
-}
-
 std::vector<uint8_t> make_file(size_t target) {
     std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 5, 1, 0xE0};
     uint32_t r = 1;
@@ -49,19 +34,19 @@ std::vector<uint8_t> make_file(size_t target) {
     std::vector<uint8_t> t;
     // The tempo map.
     for (int k = 0; k < 100; ++k) {
-        put_vlq(t, 480 * 4);
+        smf_put_vlq(t, 480 * 4);
         t.insert(t.end(), {0xFF, 0x51, 3, 0x07, static_cast<uint8_t>(0xA1 + k % 20), 0x20});
     }
     t.insert(t.end(), {0, 0xFF, 0x2F, 0});
     f.insert(f.end(), {'M', 'T', 'r', 'k'});
-    put32(f, static_cast<uint32_t>(t.size()));
+    smf_put32(f, static_cast<uint32_t>(t.size()));
     f.insert(f.end(), t.begin(), t.end());
     size_t per_track = (target - f.size()) / 4;
     for (int tr = 0; tr < 4; ++tr) {
         t.clear();
         uint8_t running = 0;
         while (t.size() + 16 < per_track) {
-            put_vlq(t, rnd(8) == 0 ? rnd(2000) : rnd(60));
+            smf_put_vlq(t, rnd(8) == 0 ? rnd(2000) : rnd(60));
             int kind = static_cast<int>(rnd(10));
             uint8_t st = kind < 7 ? 0x90 : kind < 9 ? 0xB0 : 0xE0;
             st = static_cast<uint8_t>(st + tr);
@@ -72,7 +57,7 @@ std::vector<uint8_t> make_file(size_t target) {
         }
         t.insert(t.end(), {0, 0xFF, 0x2F, 0});
         f.insert(f.end(), {'M', 'T', 'r', 'k'});
-        put32(f, static_cast<uint32_t>(t.size()));
+        smf_put32(f, static_cast<uint32_t>(t.size()));
         f.insert(f.end(), t.begin(), t.end());
     }
     return f;

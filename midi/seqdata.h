@@ -155,6 +155,10 @@ bool smf_read(const uint8_t* data, size_t n, bool headerless, Sequence& s, const
 // The sequence as a format-0 file, 96 ticks per quarter note at 120 beats
 // per minute (1 ms = 0.192 ticks).
 void smf_write(Sequence& s, std::vector<uint8_t>& out);
+// The file's number forms, appended to out: a variable-length number (7
+// bits a byte, most significant first) and a 32-bit big-endian number.
+void smf_put_vlq(std::vector<uint8_t>& out, uint32_t v);
+void smf_put32(std::vector<uint8_t>& out, uint32_t v);
 
 // ---------------------------------------------------------------------------
 // The text form: "TIME STATUS DATA...;" per event (TIME absolute ms).

@@ -299,20 +299,6 @@ private:
     bool stopped_ = false;
 };
 
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t buf[5];
-    int n = 0;
-    buf[n++] = v & 0x7F;
-    while (v >>= 7)
-        buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n)
-        out.push_back(buf[--n]);
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(static_cast<uint8_t>(v >> s));
-}
 
 } // namespace
 
@@ -409,9 +395,9 @@ void smf_write(Sequence& s, std::vector<uint8_t>& out) {
     bool first_chunk = true;
     auto flush_sysex = [&]() {
         if (chunk.empty()) return;
-        put_vlq(out, delta());
+        smf_put_vlq(out, delta());
         out.push_back(first_chunk ? 0xF0 : 0xF7);
-        put_vlq(out, static_cast<uint32_t>(chunk.size()));
+        smf_put_vlq(out, static_cast<uint32_t>(chunk.size()));
         out.insert(out.end(), chunk.begin(), chunk.end());
         chunk.clear();
         first_chunk = false;
@@ -438,12 +424,12 @@ void smf_write(Sequence& s, std::vector<uint8_t>& out) {
             continue;
         }
         if (n == 0) continue; // a null event: its time goes into the next delta
-        put_vlq(out, delta());
+        smf_put_vlq(out, delta());
         if (bytes[0] >= 0xF0) {
             // System messages have no event of their own in a file: they
             // go as an escape (247, count, bytes).
             out.push_back(0xF7);
-            put_vlq(out, static_cast<uint32_t>(n));
+            smf_put_vlq(out, static_cast<uint32_t>(n));
         }
         out.insert(out.end(), bytes, bytes + n);
     }
@@ -451,14 +437,29 @@ void smf_write(Sequence& s, std::vector<uint8_t>& out) {
         chunk.push_back(0xF7);
         flush_sysex();
     }
-    put_vlq(out, delta());
+    smf_put_vlq(out, delta());
     out.push_back(0xFF);
     out.push_back(0x2F);
     out.push_back(0);
     uint32_t len = static_cast<uint32_t>(out.size() - sizeof header);
     std::vector<uint8_t> lenbytes;
-    put32(lenbytes, len);
+    smf_put32(lenbytes, len);
     std::copy(lenbytes.begin(), lenbytes.end(), out.begin() + 18);
+}
+
+void smf_put_vlq(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t buf[5];
+    int n = 0;
+    buf[n++] = v & 0x7F;
+    while (v >>= 7)
+        buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    while (n)
+        out.push_back(buf[--n]);
+}
+
+void smf_put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(v >> s));
 }
 
 } // namespace kiv::midi
