@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "platform/crash.h"
 #include "controls/controls.h"
+#include "menubar/menubar.h"
 
 #include "documents/documents.h"
 #include "files/files.h"
@@ -245,6 +246,7 @@ void startup(const Options& o) {
     midiobj::register_all();
     patcher::init();
     controls::register_all();
+    menubar::register_class();
     midi::register_sequencer();
     host_init();
     install_external_resolver();

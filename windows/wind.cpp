@@ -220,10 +220,12 @@ std::string without_brackets(const char* t) {
     return s;
 }
 
-// Saving for the close question: 0 saved (dirty cleared), else cancelled.
-int save_for_close(t_wind* x) {
+// Saving for the close question (and Save, Save As): 0 saved (dirty
+// cleared), else cancelled. ask: the save dialog names the file even when
+// the window has one.
+int save_for_close(t_wind* x, bool ask = false) {
     int r;
-    if (x->w_hasfile) {
+    if (x->w_hasfile && !ask) {
         r = send_saveto(x, x->w_title, x->w_path);
     } else {
         char name[256];
@@ -408,6 +410,11 @@ void list_remove(Window* w) {
 
 int close_window(Window* w) {
     return w ? wind_close(w->rec) : 0;
+}
+
+int save_front(bool save_as) {
+    Window* w = front();
+    return w && w->rec ? save_for_close(w->rec, save_as) : -1;
 }
 
 void close_all_windows() {
