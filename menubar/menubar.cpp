@@ -304,9 +304,8 @@ void install(Menubar* x) {
 }
 
 void restore(Menubar* x) {
-    if (!x->installed) return;
     x->installed = false;
-    windows::menubar_remove(x);
+    windows::menubar_remove(x); // nothing unless the bar is this object's
 }
 
 void deferred_int(Menubar* x, t_symbol*, short argc, t_atom* argv) {
@@ -548,13 +547,16 @@ void* menubar_stop(Menubar* x) {
 }
 
 void* menubar_switch(Menubar* x) {
-    // Another bar took the frame's place: this one is no longer shown.
-    x->installed = false;
+    // Another bar took the frame's place: this one is no longer shown. (A
+    // "switch" typed while the bar is still this one's changes nothing:
+    // the window layer must never keep a client that forgot it.)
+    if (windows::menubar_owner() != x) x->installed = false;
     return nullptr;
 }
 
-void open_or_send(Menubar* x, bool has, long v, void (*standard)()) {
-    if (has && v > 0) {
+// Open: the number given, or with 0 or less the open dialog.
+void send_or_run(Menubar* x, long v, void (*standard)()) {
+    if (v > 0) {
         send(x, kFile, v);
     } else if (standard) {
         standard();
@@ -581,9 +583,9 @@ void* menubar_select(Menubar* x, t_symbol*, long argc, t_atom* argv) {
         return nullptr;
     case kFile:
         if (i == p.f_new) {
-            open_or_send(x, true, d.new_v, h.new_text);
+            send(x, kFile, d.new_v);
         } else if (i == p.f_open) {
-            open_or_send(x, true, d.open_v, h.open);
+            send_or_run(x, d.open_v, h.open);
         } else if (i == p.f_close) {
             windows::close_front();
         } else if (i == p.f_save || i == p.f_saveas) {

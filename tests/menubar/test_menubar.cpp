@@ -295,6 +295,9 @@ TEST_F(MenubarTest, AnotherMenubarTakesOverAndIntZeroRestores) {
     install(first);
     install(other);
     EXPECT_EQ(windows::menubar_owner(), other);
+    // "switch" sent by hand to the bar on show changes nothing.
+    typedmess(other, gensym("switch"), 0, nullptr);
+    EXPECT_EQ(windows::menubar_owner(), other);
     // Options 3: no Overdrive, no Resume, so no separator for them either.
     EXPECT_EQ(menu("Edit").items.size(), 6u);
     key('t', tb::cmdKey);
