@@ -92,9 +92,10 @@ void mouse_down(const tb::EventRecord& e) {
     bool floating = flags(w) & kFloating;
     if (!floating && w != front() && part != Part::close_box) {
         // A click on a window behind brings it to the front; the click
-        // itself only activates unless it is on the title bar (to drag).
+        // itself only activates unless it is on the title bar (to drag) or
+        // the window's flags let a click act at once (kClickFront).
         select(w);
-        if (part != Part::title) return;
+        if (part != Part::title && !(flags(w) & kClickFront)) return;
     }
     g_track = Tracking{};
     g_track.w = w;

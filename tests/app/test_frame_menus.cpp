@@ -125,6 +125,38 @@ TEST_F(FrameMenus, NewWindowIsSavedAsADocumentThatLoadsBack) {
     EXPECT_TRUE(std::filesystem::exists(full));
 }
 
+// File Open: the drawn dialog, driven by keys, opens the chosen patch,
+// which runs (its loadbang prints); a name that is not Mac Roman opens by
+// its bytes.
+TEST_F(FrameMenus, OpenRunsThePatchChosenInTheDialog) {
+    auto patch = [](const std::string& word) {
+        return "kiv v2;\r\n#N vpatcher 20 74 320 274;\r\n#P newex 10 10 56 196617 loadbang;\r\n"
+               "#P newex 10 40 98 196617 print " + word + ";\r\n#P connect 1 0 0 0;\r\n#P pop 1;\r\n";
+    };
+    std::filesystem::create_directories(docs + "/open/inner");
+    std::ofstream(docs + "/open/inner/first.pat", std::ios::binary) << patch("first-ran");
+    std::ofstream(docs + "/open/\xCE\xBB.pat", std::ios::binary) << patch("lambda-ran");
+    app::frame_menus_init();
+    files::set_document_folder(files::path_of_folder(docs + "/open"));
+    // "in" selects the folder inner, Return opens it, Down selects
+    // first.pat, Return opens it.
+    key('i');
+    key(13);
+    key(31);
+    key(13);
+    windows::menu_command(windows::kFileMenu, 2);
+    EXPECT_TRUE(cap.has("first-ran: bang")) << cap.text();
+    windows::Window* w = windows::front();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(windows::title(w), "first");
+    // The lambda file shows as "?.pat": typed "?" selects it.
+    files::set_document_folder(files::path_of_folder(docs + "/open"));
+    key('?');
+    key(13);
+    windows::menu_command(windows::kFileMenu, 2);
+    EXPECT_TRUE(cap.has("lambda-ran: bang")) << cap.text();
+}
+
 TEST_F(FrameMenus, WheelLinesComeFromTheSettings) {
     app::config_load();
     ASSERT_TRUE(app::config_set("wheel_lines", "7"));

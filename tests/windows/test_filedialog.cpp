@@ -432,6 +432,18 @@ TEST_F(FileDialogTest, FloatingWindowsStayInFrontAndKeepTheDocumentActive) {
     log.clear();
     windows::hide(wa);
     EXPECT_EQ(windows::active(), wb);
+    // A window made with the click-to-front flag: a click behind brings it
+    // forward and reaches its content at once.
+    Heard c(&log, "c");
+    Window* wc = windows::create(&c, tb::Rect{250, 20, 420, 200},
+                                 windows::kClickFront | windows::kShowNow, "c");
+    windows::select(wb);
+    log.clear();
+    click(30, 400);
+    windows::run_events();
+    EXPECT_EQ(windows::active(), wc);
+    EXPECT_EQ(log, (std::vector<std::string>{"b off", "c on", "c click"}));
+    windows::dispose(wc);
     windows::dispose(wb);
     windows::dispose(wf);
     windows::dispose(wa);
