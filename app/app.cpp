@@ -225,6 +225,11 @@ void midi_startup() {
     hooks.read_prefs = midi_read_prefs;
     hooks.write_prefs = midi_write_prefs;
     hooks.wait_ticks = midi_wait_ticks;
+    if (g_gui) {
+        hooks.open_setup = midi_setup_open;
+        hooks.setup_shows_both = windows::midi_setup_shows_both;
+        hooks.setup_changed = windows::midi_setup_changed;
+    }
     midi::startup(hooks);
 }
 

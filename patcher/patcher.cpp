@@ -539,6 +539,14 @@ void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short forma
     }
 }
 
+void set_file(t_patcher* p, const std::string& name, t_path path, bool binary) {
+    if (is_patcher(p) && !p->box) patcher_set_filename(p, gensym(name.c_str()), path, binary ? 1 : 0);
+}
+
+bool file_binary(t_patcher* p) {
+    return is_patcher(p) && p->binary;
+}
+
 bool known_patcher(const void* x) {
     return x && all_patchers().count(x) && is_patcher(x);
 }

@@ -209,8 +209,10 @@ void set_states() {
     if (w) {
         set_enabled(kFileMenu, 2, true);
         set_enabled(kFileMenu, 3, w->rec->w_closebox != 0);
-        set_enabled(kFileMenu, 5, false);
-        set_enabled(kFileMenu, 6, false);
+        // Save and Save As when the owner writes documents (a top-level
+        // patcher).
+        set_enabled(kFileMenu, 5, can_save(w));
+        set_enabled(kFileMenu, 6, can_save(w));
         // Undo from wind_setundo; Cut, Copy, Clear and Paste go to the
         // owner, which ignores what it cannot do.
         set_enabled(kEditMenu, 1, undo_enabled());
@@ -574,6 +576,8 @@ void menu_command(short id, short item) {
         case 1: if (g_menu_hooks.new_text) g_menu_hooks.new_text(); break;
         case 2: if (g_menu_hooks.open) g_menu_hooks.open(); break;
         case 3: if (fw && fw->rec->w_closebox) close_window(fw); break;
+        case 5: if (fw) save_window(fw, false); break;
+        case 6: if (fw) save_window(fw, true); break;
         case 8: if (g_menu_hooks.midi_setup) g_menu_hooks.midi_setup(); break;
         case 10: if (g_menu_hooks.quit) g_menu_hooks.quit(); break;
         default: break;
