@@ -669,6 +669,7 @@ t_patcher* patcher_make(long left, long top, long right, long bottom, bool place
     p->font_num = -1;
     p->font_name = nullptr;
     p->save_fnum = -1;
+    p->save_font_written = false;
     p->locked = true; // the run time does not edit patches
     p->loading = true;
     p->filename = nullptr;
