@@ -572,4 +572,72 @@ TEST_F(ScriptTest, PatcherMessages) {
     EXPECT_TRUE(p->st.enabled);
 }
 
+// A box that is its own object and answers the target box's edit messages.
+struct EditBox {
+    t_box box;
+};
+t_method_entry* g_editbox_class = nullptr;
+
+void* editbox_note(EditBox*, const char* what) {
+    g_notes.push_back(what);
+    return nullptr;
+}
+void* editbox_bcut(EditBox* x) { return editbox_note(x, "bcut"); }
+void* editbox_bcopy(EditBox* x) { return editbox_note(x, "bcopy"); }
+void* editbox_bpaste(EditBox* x) { return editbox_note(x, "bpaste"); }
+void* editbox_bclr(EditBox* x) { return editbox_note(x, "bclr"); }
+
+t_box* make_editbox(t_patcher* p, short left) {
+    if (!g_editbox_class)
+        g_editbox_class = class_define({
+            .name = "editbox",
+            .size = sizeof(EditBox),
+            .methods = {{"bcut", as_method(editbox_bcut), {A_DIRECT_ONLY}},
+                        {"bcopy", as_method(editbox_bcopy), {A_DIRECT_ONLY}},
+                        {"bpaste", as_method(editbox_bpaste), {A_DIRECT_ONLY}},
+                        {"bclr", as_method(editbox_bclr), {A_DIRECT_ONLY}}},
+        });
+    auto* x = static_cast<EditBox*>(newobject(g_editbox_class));
+    box_new(&x->box, p, 0, left, 10, static_cast<short>(left + 40), 30);
+    x->box.b_object = &x->box.b_ob;
+    return &x->box;
+}
+
+void direct(t_patcher* p, const char* sel) {
+    method m = zgetfn(&p->ob, gensym(sel));
+    ASSERT_NE(m, nullptr) << sel;
+    reinterpret_cast<void* (*)(t_patcher*)>(m)(p);
+}
+
+// The window's Edit commands reach the target box of a locked patcher as
+// bcut, bcopy, bpaste and bclr; deactivating the window ends the target.
+TEST_F(ScriptTest, EditCommandsGoToTheTargetBoxAndDeactivatingEndsIt) {
+    t_patcher* p = empty();
+    ASSERT_NE(p, nullptr);
+    t_box* b = make_editbox(p, 10);
+    const char* edits[] = {"cut", "copy", "paste", "clr"};
+    for (const char* e : edits)
+        direct(p, e); // no target: nothing
+    EXPECT_TRUE(g_notes.empty());
+    hilite_settarget(p, b);
+    for (const char* e : edits)
+        direct(p, e);
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"bcut", "bcopy", "bpaste", "bclr"}));
+    // Unlocked (editing), the commands are the editor's, not the box's.
+    g_notes.clear();
+    p->locked = false;
+    direct(p, "cut");
+    EXPECT_TRUE(g_notes.empty());
+    p->locked = true;
+    method activate = zgetfn(&p->ob, gensym("activate"));
+    ASSERT_NE(activate, nullptr);
+    reinterpret_cast<void* (*)(t_patcher*, long)>(activate)(p, 1);
+    EXPECT_EQ(p->target, b);
+    reinterpret_cast<void* (*)(t_patcher*, long)>(activate)(p, 0);
+    EXPECT_EQ(p->target, nullptr);
+    EXPECT_EQ(patcher::keyboard_target(p), nullptr);
+    direct(p, "paste");
+    EXPECT_TRUE(g_notes.empty());
+}
+
 } // namespace
