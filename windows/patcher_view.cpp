@@ -367,7 +367,25 @@ public:
         return m && reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, ch, mods) != nullptr;
     }
 
-    void activate(Window*, bool on) override { objects::active_notify(p_, on ? 1 : 0); }
+    // The patcher hears of it (deactivating ends its target box), then the
+    // `active` objects.
+    void activate(Window*, bool on) override {
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym("activate")))
+            reinterpret_cast<void* (*)(t_patcher*, long)>(m)(p_, on ? 1 : 0);
+        objects::active_notify(p_, on ? 1 : 0);
+    }
+
+    // Cut, Copy, Paste and Clear go to the patcher, which passes them to its
+    // target box while it is locked.
+    bool edit(Window*, const char* what) override {
+        for (const char* sel : {"cut", "copy", "paste", "clr"})
+            if (!std::strcmp(what, sel)) {
+                if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym(sel)))
+                    reinterpret_cast<void* (*)(t_patcher*)>(m)(p_);
+                return true;
+            }
+        return false;
+    }
 
     void resized(Window* w) override { update_scroll_max(w); }
 
