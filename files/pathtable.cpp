@@ -5,7 +5,11 @@
 // canonical path; an index by identity makes genpath O(1) (the answers are
 // those of a scan of the table). Entries are never removed, so an
 // identifier stays valid for the whole run; a folder moved while the
-// program runs is not followed.
+// program runs is not followed. An identity met again under another path
+// whose remembered folder no longer has it (the folder was removed or
+// moved, and the file system gave its inode to a new folder) is a new
+// folder: it gets a new identifier and the index points there, so the old
+// identifier never names a folder it did not mean.
 //
 // Folder lists are singly linked t_pathlink nodes from the block pool. The
 // list symbols are bound to the addresses of the head pointers so that
@@ -129,7 +133,11 @@ const PathEntry* entry_of(t_path path) {
 t_path path_new_id(const std::string& canonical, const FolderId& id) {
     State& s = st();
     auto it = s.index.find(id);
-    if (it != s.index.end()) return it->second;
+    if (it != s.index.end()) {
+        const PathEntry* e = entry_of(it->second);
+        FolderId now;
+        if (e->path == canonical || (sys_folder_id(e->path, now) && now == id)) return it->second;
+    }
     int slot = s.highest + 1;
     if (slot >= kMaxSlots) return 0;
     if (slot >= s.capacity) {
@@ -140,7 +148,7 @@ t_path path_new_id(const std::string& canonical, const FolderId& id) {
     s.table[slot] = new PathEntry{id, canonical};
     s.highest = slot;
     t_path p = static_cast<t_path>(-slot);
-    s.index.emplace(id, p);
+    s.index.insert_or_assign(id, p);
     return p;
 }
 

@@ -70,6 +70,21 @@ TEST_F(Paths, IdentifiersAndSpecificationsRoundTrip) {
     EXPECT_EQ(path_tospec(-999, "a.txt", &spec), -1);
 }
 
+// The file system may give a removed folder's inode to a new folder; a
+// rename keeps it for certain. The folder under its new name is a new
+// folder, and the old identifier keeps the name it meant.
+TEST_F(Paths, AnIdentityMetUnderANewNameIsANewFolder) {
+    t_path old = files::path_of_folder(t.at("app/sub/deeper"));
+    ASSERT_LT(old, 0);
+    ASSERT_EQ(std::rename(t.at("app/sub/deeper").c_str(), t.at("app/sub/moved").c_str()), 0);
+    t_path moved = files::path_of_folder(t.at("app/sub/moved"));
+    ASSERT_LT(moved, 0);
+    EXPECT_NE(moved, old);
+    EXPECT_EQ(name_of(moved), t.at("app/sub/moved"));
+    EXPECT_EQ(name_of(old), t.at("app/sub/deeper"));
+    EXPECT_EQ(files::path_of_folder(t.at("app/sub/moved")), moved) << "found again by identity";
+}
+
 TEST_F(Paths, FullNamesOfFilesInFolders) {
     char text[KIV_MAX_PATH_CHARS];
     ASSERT_EQ(path_topathname(app, "./help/a.txt", text), 0);
