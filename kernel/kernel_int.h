@@ -1,6 +1,7 @@
 // Private to the kernel's own files.
 #pragma once
 
+#include "kernel/cords.h"
 #include "kernel/kernel.h"
 
 namespace kiv {
@@ -39,6 +40,9 @@ struct Connection {
     void* receiver; // an object or an inlet object
     Route bang, int_, float_;
     const t_method_entry* e_list; // the receiver's list method, or null
+    // A patcher's mark when the connection is one of its cords (zero
+    // otherwise): a cord costs this record alone.
+    chains::CordMark mark;
 };
 
 // An outlet connected to an inlet (the inlet's list of sources).
@@ -139,12 +143,12 @@ constexpr short kTypedInletSize = static_cast<short>(offsetof(kiv_inlet, fn) + s
 // measured by bench/box_memory.sh and kept from growing by accident.
 static_assert(sizeof(void*) != 8 || (kTypedInletSize == 64 && sizeof(kiv_inlet) == 80),
               "inlet records: 64 bytes typed, 80 general");
-static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 128, "outlet record with its own cord");
+static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 136, "outlet record with its own cord");
 static_assert(sizeof(InletHead) == sizeof(t_object) && sizeof(OutletHead) == sizeof(t_object) &&
                   offsetof(InletHead, magic) == offsetof(t_object, magic) &&
                   offsetof(OutletHead, magic) == offsetof(t_object, magic),
               "inlet and outlet heads overlay the object header");
-static_assert(sizeof(void*) != 8 || sizeof(Connection) == 72, "connection record");
+static_assert(sizeof(void*) != 8 || sizeof(Connection) == 80, "connection record with a cord's mark");
 
 // Typed and general inlets are two classes with the same methods and name,
 // differing only in their block size.

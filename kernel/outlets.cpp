@@ -421,7 +421,13 @@ KIV_API t_outlet* intout(void* owner) { return outlet_new(owner, "int"); }
 KIV_API t_outlet* floatout(void* owner) { return outlet_new(owner, "float"); }
 KIV_API t_outlet* listout(void* owner) { return outlet_new(owner, "list"); }
 
-KIV_API short outlet_add(t_outlet* o, void* receiver) {
+} // extern "C"
+
+namespace kiv {
+namespace {
+
+// outlet_add with a mark for the new connection.
+short add_connection(t_outlet* o, void* receiver, const chains::CordMark& mark) {
     if (!o || !receiver) return 1;
     GlobalLock lock;
     // grab's target outlet reaches the object it sends into, never an inlet.
@@ -448,11 +454,13 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
     // The outlet's own record when it is free, otherwise one from the pool.
     Connection* c = o->h.own_linked ? static_cast<Connection*>(getbytes(sizeof(Connection))) : &o->own;
     if (!c) {
+        g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
         error("outlet_add: out of memory");
         return 1;
     }
     if (c == &o->own) o->h.own_linked = true;
     c->receiver = receiver;
+    c->mark = mark;
     cache_methods(c, receiver);
     c->next = o->connections;
     o->connections = c;
@@ -474,15 +482,9 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
     return 0;
 }
 
-KIV_API void outlet_rm(t_outlet* o, void* receiver) {
-    if (!o) return;
-    GlobalLock lock;
-    Connection* c = o->connections;
-    while (c && c->receiver != receiver) c = c->next;
-    if (!c || !receiver) {
-        check_failed("outlet_rm: wasn't in table");
-        return;
-    }
+// Removes the connection c of o (live, to receiver).
+void remove_connection(t_outlet* o, Connection* c) {
+    void* receiver = c->receiver;
     if (is_inlet(receiver)) {
         auto* in = static_cast<kiv_inlet*>(receiver);
         if (!inlet_forget_source(in, o)) {
@@ -498,11 +500,69 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
         c->receiver = nullptr; // swept when the send ends
         c->bang = c->int_ = c->float_ = Route{};
         c->e_list = nullptr;
+        c->mark = chains::CordMark{};
         o->h.dead = true;
     } else {
         unlink(o, c);
     }
     refresh_solo(o);
+}
+
+} // namespace
+
+namespace chains {
+
+short connect_cord(t_outlet* o, void* receiver, uint32_t stamp, bool hidden) {
+    CordMark m{};
+    m.stamp = stamp;
+    m.hidden = hidden ? 1 : 0;
+    return add_connection(o, receiver, m);
+}
+
+CordMark* cord_mark(t_outlet* o, uint32_t stamp) {
+    if (!o || !stamp) return nullptr;
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver && c->mark.stamp == stamp) return &c->mark;
+    return nullptr;
+}
+
+bool disconnect_cord(t_outlet* o, uint32_t stamp) {
+    if (!o || !stamp) return false;
+    GlobalLock lock;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (c->receiver && c->mark.stamp == stamp) {
+            remove_connection(o, c);
+            return true;
+        }
+    }
+    return false;
+}
+
+void each_cord_mark(t_outlet* o, void (*fn)(void* receiver, CordMark* mark, void* arg), void* arg) {
+    if (!o) return;
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver && c->mark.stamp) fn(c->receiver, &c->mark, arg);
+}
+
+} // namespace chains
+} // namespace kiv
+
+extern "C" {
+
+KIV_API short outlet_add(t_outlet* o, void* receiver) {
+    return add_connection(o, receiver, chains::CordMark{});
+}
+
+KIV_API void outlet_rm(t_outlet* o, void* receiver) {
+    if (!o) return;
+    GlobalLock lock;
+    Connection* c = o->connections;
+    while (c && c->receiver != receiver) c = c->next;
+    if (!c || !receiver) {
+        check_failed("outlet_rm: wasn't in table");
+        return;
+    }
+    remove_connection(o, c);
 }
 
 KIV_API void* outlet_bang(t_outlet* o) {

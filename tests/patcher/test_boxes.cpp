@@ -90,8 +90,9 @@ TEST_F(PatcherTest, CordEndsFollowTheBoxesAndTheirPorts) {
         load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 70 196617 tnode 0 2 a",
                        "#P newex 100 80 70 196617 tnode 2 0 b", "#P connect 1 1 0 2", "#P pop"}));
     ASSERT_NE(p, nullptr);
-    patcher::Cord* c = p->cords;
-    ASSERT_NE(c, nullptr);
+    std::vector<patcher::Cord> cords = patcher::cords_of(p);
+    ASSERT_EQ(cords.size(), 1u);
+    const patcher::Cord* c = &cords[0];
     patcher::CordEnds e = patcher::cord_ends(c);
     EXPECT_EQ(e.x0, 10 + 60 + 5);
     EXPECT_EQ(e.y0, 10 + 15);
