@@ -248,8 +248,28 @@ void cord_free(t_patcher* p, const Cord& c) {
 }
 
 void cords_free_all(t_patcher* p) {
-    for (const Cord& c : cords_of(p))
-        cord_free(p, c);
+    // Outlet by outlet, so that freeing a large patcher needs no list of
+    // all its cords.
+    std::vector<uint32_t> stamps;
+    for (t_box* b = p->boxes; b && p->ncords > 0; b = b->b_next) {
+        for (long n = 0; t_outlet* o = box_outlet(b, n, false); ++n) {
+            stamps.clear();
+            chains::each_cord_mark(
+                o, [](void*, chains::CordMark* m, void* arg) {
+                    static_cast<std::vector<uint32_t>*>(arg)->push_back(m->stamp);
+                },
+                &stamps);
+            for (uint32_t s : stamps) {
+                Cord c;
+                c.outlet = o;
+                c.stamp = s;
+                cord_free(p, c);
+            }
+        }
+    }
+    for (auto& [stamp, x] : p->st.bends)
+        freebytes(x, CordBends::size(x->nbends));
+    p->st.bends.clear();
     p->ncords = 0;
 }
 
