@@ -1,6 +1,6 @@
 # Runs one golden transcript: kivrt --nogui --batch PATCH, with the patch's
 # folder as the working folder, and compares standard output with EXPECTED.
-# Run with -DKIVRT=... -DPATCH=... -DEXPECTED=...
+# Run with -DKIVRT=... -DPATCH=... -DEXPECTED=... [-DHOME_TAG=...]
 #
 # Beside NAME.pat, optional files change the run:
 #   NAME.pat.args        the document arguments instead of NAME.pat (a CMake
@@ -18,7 +18,13 @@
 get_filename_component(dir ${PATCH} DIRECTORY)
 get_filename_component(name ${PATCH} NAME)
 # A private configuration home, so the user's own settings never leak in.
-set(home ${CMAKE_CURRENT_BINARY_DIR}/golden-home/${name})
+# One per test (-DHOME_TAG, the test's own name): tests running at the same
+# time, or patches of the same name in different folders, must not clear
+# each other's home.
+if(NOT DEFINED HOME_TAG)
+  set(HOME_TAG ${name})
+endif()
+set(home ${CMAKE_CURRENT_BINARY_DIR}/golden-home/${HOME_TAG})
 file(REMOVE_RECURSE ${home})
 file(MAKE_DIRECTORY ${home})
 set(ENV{XDG_CONFIG_HOME} ${home}/config)
