@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "platform/crash.h"
 #include "controls/controls.h"
+#include "menubar/menubar.h"
 
 #include "documents/documents.h"
 #include "files/files.h"
@@ -224,6 +225,11 @@ void midi_startup() {
     hooks.read_prefs = midi_read_prefs;
     hooks.write_prefs = midi_write_prefs;
     hooks.wait_ticks = midi_wait_ticks;
+    if (g_gui) {
+        hooks.open_setup = midi_setup_open;
+        hooks.setup_shows_both = windows::midi_setup_shows_both;
+        hooks.setup_changed = windows::midi_setup_changed;
+    }
     midi::startup(hooks);
 }
 
@@ -245,6 +251,7 @@ void startup(const Options& o) {
     midiobj::register_all();
     patcher::init();
     controls::register_all();
+    menubar::register_class();
     midi::register_sequencer();
     host_init();
     install_external_resolver();

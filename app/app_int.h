@@ -128,6 +128,9 @@ void frame_placement_write();
 void frame_menus_init();
 // The frame's title becomes the application title (string 2176).
 void frame_title();
+// Opens the MIDI setup window of the open driver (File, MIDI Setup; `#SM
+// open`). Nothing without the frame or a driver.
+void midi_setup_open();
 // Asks every dirty window to close; false when one cancelled.
 bool frame_quit_allowed();
 // The program's version text ("KivRT 0.1.0").

@@ -15,12 +15,17 @@
 
 #include "display/display.h"
 #include "files/files.h"
+#include "kiv/binbuf.h"
 #include "kiv/sched.h"
+#include "midi/midi.h"
+#include "patcher/patcher.h"
 #include "scheduler/scheduler.h"
 #include "toolbox/resources.h"
 #include "windows/menus.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace kiv::app {
@@ -71,7 +76,37 @@ void open_dialog_document() {
     open_document_by_name(full.c_str(), name);
 }
 
+// File New: an empty patcher window titled "Untitled", placed a little
+// further down and right than the last one, without a file (saving it asks
+// for a name first).
+void new_document() {
+    static int serial = 0;
+    int k = serial++ % 8;
+    char text[160];
+    std::snprintf(text, sizeof text, "kiv v2;\r\n#N vpatcher %d %d %d %d;\r\n#P pop 1;\r\n", 40 + 20 * k,
+                  60 + 20 * k, 440 + 20 * k, 360 + 20 * k);
+    t_binbuf* doc = binbuf_new();
+    if (!doc) return;
+    char* t = text;
+    binbuf_text(doc, &t, static_cast<long>(std::strlen(text)));
+    patcher::load_binbuf(doc, "Untitled", 0, nullptr);
+    freeobject(reinterpret_cast<t_object*>(doc));
+}
+
 } // namespace
+
+void midi_setup_open() {
+    if (!windows::frame_is_open()) return;
+    t_symbol* name = midi::driver_name();
+    if (!name) return; // no driver open: nothing to set up
+    windows::MidiSetupSource src;
+    src.driver_name = name->name;
+    src.ports = midi::setup_ports;
+    src.send = [](t_symbol* sel, long argc, t_atom* argv) {
+        if (t_object* sm = static_cast<t_object*>(gensym("#SM")->thing)) typedmess(sm, sel, argc, argv);
+    };
+    windows::midi_setup_open(src);
+}
 
 bool frame_placement_read(FramePlacement* p) {
     long v[5];
@@ -102,6 +137,9 @@ void frame_menus_init() {
         windows::about_show(app_title().c_str(), v.c_str());
     };
     h.open = open_dialog_document;
+    h.new_text = new_document;
+    h.midi_setup_ok = [] { return midi::driver_name() != nullptr; };
+    h.midi_setup = midi_setup_open;
     h.quit = quit_request;
     h.overdrive = [] { return sched::overdrive_setting(); };
     h.toggle_overdrive = [] {
@@ -119,6 +157,17 @@ void frame_menus_init() {
         windows::console_open(tb::Rect{r[0], r[1], r[2], r[3]}, true);
     };
     windows::menus_setup();
+    // Scroll steps per wheel notch: the setting "wheel_lines" of
+    // settings.txt (1 to 100), else 3.
+    std::string lines;
+    if (config_get("wheel_lines", lines)) {
+        char* end = nullptr;
+        long n = std::strtol(lines.c_str(), &end, 10);
+        if (end != lines.c_str() && !*end && n >= 1 && n <= 100)
+            windows::set_wheel_lines(static_cast<int>(n));
+        else
+            error("settings.txt: wheel_lines must be a number from 1 to 100");
+    }
 }
 
 void frame_title() {

@@ -713,6 +713,9 @@ void* number_click(Number* x, t_point pt, long, long) {
     }
     redraw(x);
     wind_drag(number_drag, x, pt);
+    // The pointer stays hidden while the value follows it; the drag shows
+    // it again at mouse-up (put back over the box when it left it).
+    ui::drag_hide_pointer();
     return nullptr;
 }
 

@@ -144,4 +144,5 @@ KIV_API void num_track(t_numfield* f, t_point pt, t_numaction action, void* data
     f->n_lastv = pt.v;
     num_hilite(f, 1);
     wind_drag(field_drag, f, pt);
+    ui::drag_hide_pointer(); // shown again when the drag ends
 }

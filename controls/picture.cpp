@@ -12,9 +12,24 @@
 // large"), and data that is not a picture the toolbox can draw ("picture:
 // damaged picture data"); the box then shows an empty gray frame and the
 // words are still written back.
+//
+// Picture files: "read name" (and a file name after the four numbers of a
+// "vpicture" record or box message) finds the file through the search path
+// and takes its picture: a picture file is a 512-byte header followed by
+// the picture data. The data becomes the box's words, so the document
+// holds the picture itself and needs the file no longer. A file whose data
+// is more than kMaxWords words is refused before it is read ("vpicture:
+// %s: %lld bytes is too large"), one the toolbox cannot draw is refused
+// ("vpicture: %s: damaged picture file"); either way the box keeps what it
+// showed.
 #include "controls/controls_int.h"
 
+#include "files/files.h"
+#include "kiv/path.h"
+
 #include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace kiv::controls {
 
@@ -60,18 +75,19 @@ void* data_replace(PictureData* x, long n) {
     return nullptr;
 }
 
-// The words become a picture: big-endian bytes in a handle.
-void complete(PictureData* x) {
-    release_pic(x);
-    size_t n = x->words->size();
+// The words as a picture the toolbox draws (big-endian bytes in a
+// handle), or null: no memory (*no_memory set) or damaged data.
+tb::PicHandle make_picture(const std::vector<int32_t>& words, bool* no_memory) {
+    *no_memory = false;
+    size_t n = words.size();
     tb::Handle h = tb::NewHandle(static_cast<tb::Size>(n * 4));
     if (!h) {
-        error("picture: not enough memory");
-        return;
+        *no_memory = true;
+        return nullptr;
     }
     auto* p = reinterpret_cast<unsigned char*>(*h);
     for (size_t i = 0; i < n; ++i) {
-        auto w = static_cast<uint32_t>((*x->words)[i]);
+        auto w = static_cast<uint32_t>(words[i]);
         p[4 * i] = static_cast<unsigned char>(w >> 24);
         p[4 * i + 1] = static_cast<unsigned char>(w >> 16);
         p[4 * i + 2] = static_cast<unsigned char>(w >> 8);
@@ -95,12 +111,23 @@ void complete(PictureData* x) {
         }
     }
     if (!ok) {
-        error("picture: damaged picture data");
-        x->damaged = true;
         tb::KillPicture(pic);
+        return nullptr;
+    }
+    return pic;
+}
+
+void complete(PictureData* x) {
+    release_pic(x);
+    bool no_memory = false;
+    x->pic = make_picture(*x->words, &no_memory);
+    if (x->pic) return;
+    if (no_memory) {
+        error("picture: not enough memory");
         return;
     }
-    x->pic = pic;
+    error("picture: damaged picture data");
+    x->damaged = true;
 }
 
 void* data_set(PictureData* x, t_symbol*, long argc, t_atom* argv) {
@@ -125,13 +152,55 @@ void data_free(PictureData* x) {
     x->words = nullptr;
 }
 
-void* data_new() {
+PictureData* data_alloc() {
     auto* x = static_cast<PictureData*>(newobject(g_data));
     if (!x) return nullptr;
     x->words = new std::vector<int32_t>;
+    return x;
+}
+
+void* data_new() {
+    PictureData* x = data_alloc();
+    if (!x) return nullptr;
     g_pending = x;
     sym::hashK->thing = x;
     return x;
+}
+
+// A picture file's words (the data after the 512-byte header, zero-padded
+// to whole words); false with the error reported.
+bool read_picture_file(const char* display, const std::string& full, std::vector<int32_t>& words) {
+    constexpr long long kHeader = 512;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error("vpicture: %s: can't open", display);
+        return false;
+    }
+    long long size = static_cast<long long>(st.st_size);
+    if (size - kHeader > static_cast<long long>(kMaxWords) * 4) {
+        error("vpicture: %s: %lld bytes is too large", display, size);
+        return false;
+    }
+    if (size <= kHeader + 10) {
+        error("vpicture: %s: damaged picture file", display);
+        return false;
+    }
+    std::FILE* f = std::fopen(full.c_str(), "rb");
+    if (!f) {
+        error("vpicture: %s: can't open", display);
+        return false;
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(size - kHeader));
+    bool ok = std::fseek(f, kHeader, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!ok) {
+        error("vpicture: %s: can't read", display);
+        return false;
+    }
+    words.assign((bytes.size() + 3) / 4, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= static_cast<int32_t>(static_cast<uint32_t>(bytes[i]) << (24 - 8 * (i % 4)));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -190,6 +259,49 @@ void* box_psave(PictureBox* x, t_binbuf* doc) {
     return nullptr;
 }
 
+// "read name": the box's picture from a picture file found through the
+// search path (see the top of this file).
+void* box_read(PictureBox* x, t_symbol* name) {
+    if (!name || !name->name[0]) {
+        error("vpicture: read: no file name");
+        return nullptr;
+    }
+    char found[KIV_MAX_FILENAME_CHARS];
+    std::snprintf(found, sizeof found, "%s", name->name);
+    t_path path = 0;
+    t_fourcc type = 0;
+    std::string full;
+    if (locatefile_extended(found, &path, &type, nullptr, 0) != 0 || files::full_path(path, found, full) != 0) {
+        error("vpicture: %s: can't find file", name->name);
+        return nullptr;
+    }
+    std::vector<int32_t> words;
+    if (!read_picture_file(name->name, full, words)) return nullptr;
+    bool no_memory = false;
+    tb::PicHandle pic = make_picture(words, &no_memory);
+    if (!pic) {
+        error(no_memory ? "vpicture: %s: not enough memory" : "vpicture: %s: damaged picture file", name->name);
+        return nullptr;
+    }
+    PictureData* d = x->data;
+    if (!d) {
+        d = data_alloc();
+        if (!d) {
+            tb::KillPicture(pic);
+            return nullptr;
+        }
+        d->boxed = true;
+        x->data = d;
+    }
+    release_pic(d);
+    *d->words = std::move(words);
+    d->stored = static_cast<long>(d->words->size());
+    d->damaged = false;
+    d->pic = pic;
+    redraw_task(&x->box);
+    return nullptr;
+}
+
 void* box_clipregion(PictureBox*, void*, short* answer) {
     if (answer) *answer = 3;
     return reinterpret_cast<void*>(3);
@@ -222,6 +334,8 @@ t_box* picture_make(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
     box_new(b, p, BOX_CREATOR_OBJECT | (1 << 10), static_cast<short>(l), static_cast<short>(t),
             static_cast<short>(r), static_cast<short>(bt));
     b->b_object = &b->b_ob;
+    // A file name after the rectangle: the picture from that file.
+    if (argc > 4 && argv[4].kind == A_SYMBOL) box_read(x, argv[4].value.sym);
     return b;
 }
 
@@ -242,7 +356,8 @@ void register_picture() {
         .size = sizeof(PictureBox),
         .methods = {{"update", as_method(box_update), {A_DIRECT_ONLY}},
                     {"psave", as_method(box_psave), {A_DIRECT_ONLY}},
-                    {"clipregion", as_method(box_clipregion), {A_DIRECT_ONLY}}},
+                    {"clipregion", as_method(box_clipregion), {A_DIRECT_ONLY}},
+                    {"read", as_method(box_read), {A_DEFAULT_SYMBOL}}},
         .flags = kClassNoInlet,
     });
     patcher::register_box_kind(sym::vpicture, picture_make);

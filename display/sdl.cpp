@@ -366,8 +366,15 @@ int pump() {
         case SDL_MOUSEWHEEL: {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
-            uint32_t msg = (static_cast<uint32_t>(static_cast<uint16_t>(-e.wheel.x)) << 16) |
-                           static_cast<uint16_t>(-e.wheel.y);
+            // Whole notches; a finer movement (a touchpad) that rounds to
+            // none still counts as one notch its way.
+            int wx = e.wheel.x, wy = e.wheel.y;
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+            if (wx == 0 && e.wheel.preciseX != 0.0f) wx = e.wheel.preciseX > 0 ? 1 : -1;
+            if (wy == 0 && e.wheel.preciseY != 0.0f) wy = e.wheel.preciseY > 0 ? 1 : -1;
+#endif
+            uint32_t msg = (static_cast<uint32_t>(static_cast<uint16_t>(-wx)) << 16) |
+                           static_cast<uint16_t>(-wy);
             post(tb::app2Evt, msg, x, y, current_mods(), &n);
             break;
         }

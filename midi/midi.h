@@ -18,6 +18,11 @@ struct Hooks {
     void (*wait_ticks)(long ticks) = nullptr;
     // Opens the MIDI setup window (the window layer's seam; may stay null).
     void (*open_setup)() = nullptr;
+    // Whether the setup window is open and shows both its input and its
+    // output pane (autosetup acts only then).
+    bool (*setup_shows_both)() = nullptr;
+    // The ports' settings changed: the setup window shows them again.
+    void (*setup_changed)() = nullptr;
 };
 
 // Creates the sysmidi object (bound to "#SM"), probes the drivers in the
@@ -32,6 +37,10 @@ void shutdown();
 void release();
 // The port listing (`kiv midilist`).
 void list_ports();
+// The open driver's display name (null when none) and its port records
+// (counts 0 when none is open): what the setup window shows.
+t_symbol* driver_name();
+void setup_ports(t_midiport** in, long* nin, t_midiport** out, long* nout);
 
 // The name of the preference file.
 inline constexpr const char* kPrefsFile = "kivmidiprefs.txt";

@@ -100,6 +100,7 @@ void schedule_repo() {
     // objects exist; without it the broadcast has nobody to inform.
     System& s = sys();
     if (s.repo && s.hooks.open_setup) qelem_set(static_cast<t_qelem*>(s.repo));
+    if (s.hooks.setup_changed) s.hooks.setup_changed();
 }
 
 void set_abbrev(t_midiport* p, long letter) {
@@ -179,6 +180,7 @@ void enable_port(t_midiport* p, long flag) {
     uint8_t previous = p->p_enabled;
     p->p_enabled = flag ? 1 : 0;
     if (method m = driver_method("portenable")) reinterpret_cast<Enable>(m)(sys().driver, p, previous);
+    if (sys().hooks.setup_changed) sys().hooks.setup_changed();
 }
 
 void* sm_portenable(SysMidi*, t_symbol* name, long flag, long output) {
@@ -204,8 +206,20 @@ void* sm_outenable(SysMidi*, long index, long flag) {
 }
 
 void* sm_autosetup(SysMidi*) {
-    // Only while the setup window shows both panes; the window layer has
-    // no setup window yet, so this changes nothing.
+    // Only while the setup window shows both panes: port i of each
+    // direction gets the letter i + 1 and the offset 16 i (ports beyond
+    // the 26th get no letter).
+    System& s = sys();
+    if (!s.hooks.setup_shows_both || !s.hooks.setup_shows_both()) return nullptr;
+    for (bool out : {false, true}) {
+        long n = 0;
+        t_midiport* p = ports(out, &n);
+        for (long i = 0; i < n; ++i) {
+            set_abbrev(&p[i], i + 1);
+            set_offset(&p[i], 16 * i);
+        }
+    }
+    schedule_repo();
     return nullptr;
 }
 
@@ -364,6 +378,16 @@ void refresh_counts() {
     s.outports = out;
     s.inchannels = in * 16;
     s.outchannels = out * 16;
+}
+
+t_symbol* driver_name() {
+    System& s = sys();
+    return s.driver ? s.driver->d_name : nullptr;
+}
+
+void setup_ports(t_midiport** in, long* nin, t_midiport** out, long* nout) {
+    *in = ports(false, nin);
+    *out = ports(true, nout);
 }
 
 void startup(const Hooks& hooks) {

@@ -9,9 +9,21 @@
 // with. Names learned that way belong to the document they were read from
 // (kept on its root patcher), so documents never change one another's
 // writing.
+//
+// Numbers without a name: a box in such a font writes no font record. That
+// reads back only while no font record of its block is in force (the reader
+// imposes the recorded font on every box after it). When a write meets such
+// a box after a font record of its block, it notes the number; the writer
+// then writes the document again with a name made up for each number noted
+// ("Font 3"; unique among the names the document uses), which the reader
+// binds back to that number like any name it does not know. Every box in
+// such a number then writes the record, so no box of the document uses the
+// number unnamed before the name is read. The made-up names last for that
+// write only.
 #include "patcher/patcher_int.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kiv::patcher {
 
@@ -81,7 +93,49 @@ void bind_pending(t_patcher* p, short num) {
     p->font_num = num;
 }
 
+FontWrite* g_write = nullptr; // the document write in progress, or null
+
+bool name_in_use(t_patcher* root, const FontTable& made, t_symbol* name) {
+    return lookup_number(global_fonts(), name) >= 0 ||
+           (root && lookup_number(learned_fonts(root).names, name) >= 0) ||
+           lookup_number(made, name) >= 0;
+}
+
 } // namespace
+
+t_symbol* write_font_name(short fontnum) {
+    return g_write ? lookup_name(g_write->names_, fontnum) : nullptr;
+}
+
+void write_font_needed(short fontnum) {
+    if (!g_write) return;
+    auto& n = g_write->needed_;
+    if (std::find(n.begin(), n.end(), fontnum) == n.end()) n.push_back(fontnum);
+}
+
+FontWrite::FontWrite(t_patcher* root) : root_(root), outer_(g_write) {
+    g_write = this;
+}
+
+FontWrite::~FontWrite() {
+    g_write = outer_;
+}
+
+bool FontWrite::name_needed() {
+    if (needed_.empty()) return false;
+    for (int16_t num : needed_) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "Font %d", num);
+        t_symbol* name = gensym(buf);
+        for (int k = 2; name_in_use(root_, names_, name); ++k) {
+            std::snprintf(buf, sizeof buf, "Font %d (%d)", num, k);
+            name = gensym(buf);
+        }
+        names_.emplace_back(num, name);
+    }
+    needed_.clear();
+    return true;
+}
 
 t_symbol* font_name(short fontnum) {
     return lookup_name(global_fonts(), fontnum);
@@ -168,7 +222,10 @@ KIV_API void patcher_saveboxfont(t_patcher* p, t_binbuf* doc, short fontnum, sho
     if (!is_patcher(p) || !doc) return;
     if (fontnum == p->save_fnum && fontsize == p->save_fsize) return;
     t_symbol* name = name_for(p, fontnum);
+    if (!name) name = write_font_name(fontnum);
     if (!name) {
+        // The reader would impose the font record in force on this box.
+        if (p->save_font_written) write_font_needed(fontnum);
         p->save_fnum = -1; // forget the last font written
         return;
     }
@@ -179,6 +236,7 @@ KIV_API void patcher_saveboxfont(t_patcher* p, t_binbuf* doc, short fontnum, sho
     append_record(doc, rec, 5, nullptr, 0, false);
     p->save_fnum = fontnum;
     p->save_fsize = fontsize;
+    p->save_font_written = true;
 }
 
 KIV_API void box_savefont(t_box* b, t_binbuf* doc) {

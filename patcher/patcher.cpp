@@ -419,6 +419,38 @@ void* p_invis(t_patcher* p) {
     return nullptr;
 }
 
+// activate: deactivating the window ends the current target box of this
+// patcher (keyboard input no longer goes to it).
+void* p_activate(t_patcher* p, long on) {
+    if (!on && p->target) hilite_settarget(p, nullptr);
+    return nullptr;
+}
+
+// The Edit menu's commands in a locked patcher go to the current target box
+// as sel, when it answers it.
+void* edit_to_target(t_patcher* p, t_symbol* sel) {
+    t_box* b = p->target;
+    if (!p->locked || !b || !is_live(b)) return nullptr;
+    if (method m = zgetfn(&b->b_ob, sel)) reinterpret_cast<void* (*)(t_box*)>(m)(b);
+    return nullptr;
+}
+void* p_clr(t_patcher* p) {
+    static t_symbol* s = gensym("bclr");
+    return edit_to_target(p, s);
+}
+void* p_cut(t_patcher* p) {
+    static t_symbol* s = gensym("bcut");
+    return edit_to_target(p, s);
+}
+void* p_copy(t_patcher* p) {
+    static t_symbol* s = gensym("bcopy");
+    return edit_to_target(p, s);
+}
+void* p_paste(t_patcher* p) {
+    static t_symbol* s = gensym("bpaste");
+    return edit_to_target(p, s);
+}
+
 // close: closing a patcher's window disposes of the patch (later).
 void* p_close(t_patcher* p) {
     return p_dispose(p);
@@ -538,6 +570,14 @@ void patcher_set_filename(t_patcher* p, t_symbol* name, t_path path, short forma
     }
 }
 
+void set_file(t_patcher* p, const std::string& name, t_path path, bool binary) {
+    if (is_patcher(p) && !p->box) patcher_set_filename(p, gensym(name.c_str()), path, binary ? 1 : 0);
+}
+
+bool file_binary(t_patcher* p) {
+    return is_patcher(p) && p->binary;
+}
+
 bool known_patcher(const void* x) {
     return x && all_patchers().count(x) && is_patcher(x);
 }
@@ -623,6 +663,11 @@ void define_patcher_class() {
                     {"wvis", as_method(p_front), {A_DIRECT_ONLY}},
                     {"dblclick", as_method(p_front), {A_DIRECT_ONLY}},
                     {"invis", as_method(p_invis), {A_DIRECT_ONLY}},
+                    {"activate", as_method(p_activate), {A_DIRECT_ONLY}},
+                    {"clr", as_method(p_clr), {A_DIRECT_ONLY}},
+                    {"cut", as_method(p_cut), {A_DIRECT_ONLY}},
+                    {"copy", as_method(p_copy), {A_DIRECT_ONLY}},
+                    {"paste", as_method(p_paste), {A_DIRECT_ONLY}},
                     {"close", as_method(p_close), {A_DIRECT_ONLY}},
                     {"subpatcher", as_method(p_subpatcher_nothing), {A_DIRECT_ONLY}}},
     });
@@ -668,6 +713,7 @@ t_patcher* patcher_make(long left, long top, long right, long bottom, bool place
     p->font_num = -1;
     p->font_name = nullptr;
     p->save_fnum = -1;
+    p->save_font_written = false;
     p->locked = true; // the run time does not edit patches
     p->loading = true;
     p->filename = nullptr;

@@ -69,6 +69,13 @@ int save_to_binbuf(t_patcher* p, struct kiv_binbuf* doc);
 // new or table).
 bool is_patch_document(struct kiv_binbuf* doc);
 
+// A top-level patcher saved under a new name (the save dialog): its file
+// name (and title), folder and whether it is written in the binary form.
+void set_file(t_patcher* p, const std::string& name, t_path path, bool binary);
+// Whether the patcher is written in the binary form (as it was read or last
+// saved).
+bool file_binary(t_patcher* p);
+
 // Frees a patcher (a top-level one; a subpatcher goes with its box).
 void free_patcher(t_patcher* p);
 // Whether any top-level patcher is alive.

@@ -164,6 +164,7 @@ struct kiv_patcher {
     int16_t font_size;
     int16_t save_fnum; // last font written while saving (-1 none)
     int16_t save_fsize;
+    bool save_font_written; // a font record was written in this block (the reader imposes it)
     uint32_t lb_mark; // the loadbang pass this patcher last took part in (as wide as the pass numbers)
     bool loading;    // between its creation and its pop
     bool freeing;
@@ -454,6 +455,29 @@ void font_setfont(t_patcher* p, t_symbol* name, long size);
 LearnedFonts& learned_fonts(t_patcher* p);
 // The font of a box record's font value, after a setfont in force.
 void font_for_box(t_patcher* p, long value, short* fnum, short* fsize);
+
+// Font names for one document write (save_to_binbuf). A box whose font
+// number has no name, written after a font record of its block, would read
+// back in the recorded font; the write notes such numbers, and the writer
+// writes the document again with a name made up for each (see fonts.cpp).
+class FontWrite {
+  public:
+    explicit FontWrite(t_patcher* root);
+    ~FontWrite();
+    FontWrite(const FontWrite&) = delete;
+    FontWrite& operator=(const FontWrite&) = delete;
+    // Names the numbers noted since the last call; true when there were any
+    // (the write must be done again).
+    bool name_needed();
+
+  private:
+    friend t_symbol* write_font_name(short fontnum);
+    friend void write_font_needed(short fontnum);
+    t_patcher* root_;
+    FontWrite* outer_;
+    FontTable names_;
+    std::vector<int16_t> needed_;
+};
 
 // ---------------------------------------------------------------------------
 

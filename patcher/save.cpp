@@ -97,6 +97,7 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
         if (v.box && !names.count(v.box)) names[v.box] = v.name;
     p->save_fnum = -1;
     p->save_fsize = 0;
+    p->save_font_written = false;
     static t_symbol* s_noclick = S("noclick");
     static t_symbol* s_background = S("background");
     static t_symbol* s_objectname = S("objectname");
@@ -117,6 +118,19 @@ void write_patcher(t_patcher* p, t_binbuf* doc, bool top) {
         record(doc, {atom_sym(sym::hashP), atom_sym(sym::pop), atom_long(1)});
     else
         record(doc, {atom_sym(sym::hashP), atom_sym(sym::pop)});
+}
+
+// Removes the atoms from index start to the end.
+void truncate(t_binbuf* doc, long start) {
+    long i = 0, v = 0, first_value = 0;
+    t_atom a;
+    while (i < start && binbuf_getatom(doc, &i, &v, &a) == 0) {
+    }
+    first_value = v;
+    long first = i;
+    while (binbuf_getatom(doc, &i, &v, &a) == 0) {
+    }
+    binbuf_delete(doc, first, i, first_value, v);
 }
 
 bool vis_for_save(t_patcher* p) {
@@ -197,9 +211,17 @@ void* psave_message(t_patcher* p, t_binbuf* doc) {
 
 int save_to_binbuf(t_patcher* p, t_binbuf* doc) {
     if (!is_patcher(p) || !doc) return 1;
-    g_failed = false;
-    record(doc, {atom_sym(sym::kiv), atom_sym(S("v2"))});
-    write_patcher(p, doc, true);
+    FontWrite fonts(p);
+    long start = binbuf_count(doc);
+    for (;;) {
+        g_failed = false;
+        record(doc, {atom_sym(sym::kiv), atom_sym(S("v2"))});
+        write_patcher(p, doc, true);
+        // A box in a font without a name came after a font record of its
+        // block: written again with names for those fonts.
+        if (g_failed || !fonts.name_needed()) break;
+        truncate(doc, start);
+    }
     bool failed = g_failed;
     g_failed = false;
     return failed ? 1 : 0;

@@ -21,10 +21,13 @@ struct Drag {
     tb::Point anchor{0, 0};
     tb::Rect square{};
     bool noworry = false;
+    bool hides_pointer = false; // HideCursor was called for this drag
 } g;
 
 void clear() {
+    bool shown_again = g.hides_pointer;
     g = Drag{};
+    if (shown_again) tb::ShowCursor();
 }
 
 // The point in the drag's port coordinates, with that port current for the
@@ -78,6 +81,16 @@ void drag_release(tb::Point global) {
     void* data = g.data;
     clear();
     fn(data, to_kiv(pt), 0);
+}
+
+void drag_hide_pointer() {
+    if (!g.fn || g.hides_pointer) return;
+    g.hides_pointer = true;
+    tb::HideCursor();
+}
+
+bool drag_hides_pointer() {
+    return g.hides_pointer;
 }
 
 void drag_forget_port(tb::GrafPtr port) {

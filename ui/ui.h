@@ -116,6 +116,11 @@ void drag_release(tb::Point global);
 void drag_forget_port(tb::GrafPtr port);
 bool drag_active();
 tb::GrafPtr drag_port();
+// Hides the pointer for the rest of the drag in progress (number boxes and
+// number fields while they are dragged). However the drag ends (release,
+// a new drag taking over, its window gone) the pointer is shown again, once.
+void drag_hide_pointer();
+bool drag_hides_pointer();
 
 // Conversions between the public and the toolbox layouts.
 inline tb::Point to_tb(t_point p) {

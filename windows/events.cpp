@@ -92,9 +92,10 @@ void mouse_down(const tb::EventRecord& e) {
     bool floating = flags(w) & kFloating;
     if (!floating && w != front() && part != Part::close_box) {
         // A click on a window behind brings it to the front; the click
-        // itself only activates unless it is on the title bar (to drag).
+        // itself only activates unless it is on the title bar (to drag) or
+        // the window's flags let a click act at once (kClickFront).
         select(w);
-        if (part != Part::title) return;
+        if (part != Part::title && !(flags(w) & kClickFront)) return;
     }
     g_track = Tracking{};
     g_track.w = w;
@@ -262,10 +263,18 @@ void dispatch(const tb::EventRecord& e) {
         Part part;
         Window* w = find(e.where, &part);
         if (!w) break;
+        // Each notch scrolls by the wheel lines times the window's scroll
+        // step, along the bars the window has; a window without scroll bars
+        // does not scroll.
         auto dh = static_cast<int16_t>(e.message >> 16);
         auto dv = static_cast<int16_t>(e.message & 0xFFFF);
+        uint32_t f = flags(w);
+        if (!(f & kVScroll)) dv = 0;
+        if (!(f & kHScroll)) dh = 0;
+        if (!dh && !dv) break;
+        int step = std::max<int>(1, record(w)->w_scrollstep) * wheel_lines();
         tb::Point s = scroll(w);
-        set_scroll(w, s.h + dh * 20, s.v + dv * 20);
+        set_scroll(w, s.h + dh * step, s.v + dv * step);
         break;
     }
     case tb::app3Evt:

@@ -420,6 +420,7 @@ bool frame_open(int width, int height, bool on_display, std::string* why) {
     inval_global(b);
     patcher_views_install();
     dialogs_install();
+    file_dialogs_install();
     clipboard_install();
     return true;
 }
@@ -429,6 +430,7 @@ void frame_close() {
     menus_reset();
     clipboard_remove();
     dialogs_remove();
+    file_dialogs_remove();
     console_close();
     patcher_views_remove();
     while (!g.order.empty()) {

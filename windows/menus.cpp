@@ -2,8 +2,10 @@
 // menus.h).
 //
 // Invariants:
-// - g_menus holds the four menus in position order (328, 329, 330, 331);
-//   kDrawOrder gives the order on the bar.
+// - g_menus holds the menus in position order: the standard four (328,
+//   329, 330, 331) or an installed menubar object's (g_client), while the
+//   standard ones wait in g_standard. The bar draws positions 1 to n - 1,
+//   then 0 (draw_order).
 // - While a menu is open (g_open.menu >= 0) its pop-up rectangle is drawn
 //   over the windows after every update pass that drew under it; closing it
 //   invalidates that rectangle and the bar, so whatever shows there redraws.
@@ -29,8 +31,6 @@ constexpr int kItemHeight = 19;
 constexpr int kSeparatorHeight = 8;
 constexpr int kTitlePad = 10;
 constexpr size_t kMaxEntries = 100;
-// Bar order: File, Edit, Window, Help (positions 1, 2, 3, 0).
-constexpr int kDrawOrder[4] = {1, 2, 3, 0};
 
 const tb::RGBColor kBlack{0, 0, 0};
 const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
@@ -40,6 +40,17 @@ const tb::RGBColor kHot{0x2A00, 0x4C00, 0x8C00};
 
 std::vector<Menu> g_menus;
 std::vector<Window*> g_entries;
+MenubarClient g_client;         // owner null: the standard menus
+std::vector<Menu> g_standard;   // the standard menus while a client's show
+
+// Bar order: positions 1 to n - 1, then 0 (File, Edit, Window, Help).
+std::vector<int> draw_order() {
+    std::vector<int> order;
+    for (size_t p = 1; p < g_menus.size(); ++p)
+        order.push_back(static_cast<int>(p));
+    if (!g_menus.empty()) order.push_back(0);
+    return order;
+}
 
 struct OpenMenu {
     int menu = -1;        // position in g_menus, -1 none
@@ -176,32 +187,7 @@ void build_window_menu() {
         con.mnemonic = mnemonic_of(kWindowMenu, 3, con.text);
         m->items.push_back(con);
     }
-    // The windows from the front: records only, not the console's, not
-    // floating ones; at most 100.
-    struct Entry {
-        std::string text;
-        Window* w;
-    };
-    std::vector<Entry> entries;
-    struct Walk {
-        std::vector<Entry>* out;
-    } walk{&entries};
-    each([](Window* w, void* a) {
-            auto* out = static_cast<Walk*>(a)->out;
-            if (out->size() >= kMaxEntries || !w->rec || !visible(w)) return;
-            if (w == console_window() || (wflags(w) & kFloating)) return;
-            std::string t = title(w);
-            if (t.empty()) t = w->rec->w_title;
-            out->push_back(Entry{std::move(t), w});
-        },
-         &walk);
-    // Descending byte order; a prefix after the longer text.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return std::lexicographical_compare(b.text.begin(), b.text.end(), a.text.begin(), a.text.end(),
-                                            [](char x, char y) {
-                                                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                            });
-    });
+    std::vector<WindowEntry> entries = window_entries();
     g_entries.clear();
     if (entries.empty()) return;
     MenuItem sep;
@@ -209,13 +195,11 @@ void build_window_menu() {
     sep.separator = true;
     sep.enabled = false;
     m->items.push_back(sep);
-    for (Entry& e : entries) {
+    for (WindowEntry& e : entries) {
         MenuItem it;
         it.text = e.text;
-        t_object* o = e.w->rec->w_owner;
-        if (o && !is_patcher(o) && class_name(o)) it.text += std::string(" (") + class_name(o)->name + ")";
         m->items.push_back(std::move(it));
-        g_entries.push_back(e.w);
+        g_entries.push_back(e.window);
     }
 }
 
@@ -225,8 +209,10 @@ void set_states() {
     if (w) {
         set_enabled(kFileMenu, 2, true);
         set_enabled(kFileMenu, 3, w->rec->w_closebox != 0);
-        set_enabled(kFileMenu, 5, false);
-        set_enabled(kFileMenu, 6, false);
+        // Save and Save As when the owner writes documents (a top-level
+        // patcher).
+        set_enabled(kFileMenu, 5, can_save(w));
+        set_enabled(kFileMenu, 6, can_save(w));
         // Undo from wind_setundo; Cut, Copy, Clear and Paste go to the
         // owner, which ignores what it cannot do.
         set_enabled(kEditMenu, 1, undo_enabled());
@@ -254,8 +240,7 @@ tb::Rect title_rect(int pos) {
     bar_font();
     int x = 6;
     tb::Rect r{0, 0, 0, 0};
-    for (int p : kDrawOrder) {
-        if (static_cast<size_t>(p) >= g_menus.size()) continue;
+    for (int p : draw_order()) {
         int w = text_width(g_menus[static_cast<size_t>(p)].title) + 2 * kTitlePad;
         if (p == pos) {
             r = tb::Rect{0, s16(x), s16(kMenuBarHeight - 1), s16(x + w)};
@@ -433,14 +418,13 @@ void choose(int item) {
 
 // Position in g_menus of the next menu on the bar (dir +1 right, -1 left).
 int next_on_bar(int pos, int dir) {
+    std::vector<int> order = draw_order();
+    int n = static_cast<int>(order.size());
+    if (n == 0) return pos;
     int at = 0;
-    for (int i = 0; i < 4; ++i)
-        if (kDrawOrder[i] == pos) at = i;
-    for (int step = 1; step <= 4; ++step) {
-        int p = kDrawOrder[(at + dir * step + 8) % 4];
-        if (static_cast<size_t>(p) < g_menus.size()) return p;
-    }
-    return pos;
+    for (int i = 0; i < n; ++i)
+        if (order[static_cast<size_t>(i)] == pos) at = i;
+    return order[static_cast<size_t>(((at + dir) % n + n) % n)];
 }
 
 void move_hot(int dir) {
@@ -542,22 +526,26 @@ Window* about_window() {
 }
 
 void menus_setup() {
-    g_menus.clear();
+    std::vector<Menu>& standard = g_client.owner ? g_standard : g_menus;
+    standard.clear();
     for (short id : {kHelpMenu, kFileMenu, kEditMenu})
-        g_menus.push_back(load_menu(id));
+        standard.push_back(load_menu(id));
     Menu w;
     w.id = kWindowMenu;
     w.title = "Window";
     w.mnemonic = 'W';
-    g_menus.push_back(std::move(w));
+    standard.push_back(std::move(w));
     g_open = OpenMenu{};
     menus_refresh();
     inval_global(tb::Rect{0, 0, kMenuBarHeight, frame_rect().right});
 }
 
 void menus_refresh() {
+    if (g_client.owner) {
+        if (g_client.refresh) g_client.refresh(g_client.owner);
+        return;
+    }
     if (g_menus.empty()) return;
-    if (g_menu_hooks.menubar_installed && g_menu_hooks.menubar_installed()) return;
     build_window_menu();
     set_states();
 }
@@ -572,18 +560,12 @@ std::vector<Window*> window_menu_windows() {
 
 void menu_command(short id, short item) {
     close_open();
-    Window* fw = front_record_window();
-    if (g_menu_hooks.menubar_installed && g_menu_hooks.menubar_installed()) {
-        if (g_menu_hooks.menubar_select) g_menu_hooks.menubar_select(fw ? fw->rec : nullptr, id, item);
+    if (g_client.owner) {
+        if (g_client.select) g_client.select(g_client.owner, id, item);
         return;
     }
-    auto edit = [&](const char* what) {
-        if (!fw || !owner(fw)) return;
-        tb::GrafPtr saved = tb::CurrentPort();
-        tb::SetPort(port(fw));
-        owner(fw)->edit(fw, what);
-        tb::SetPort(saved);
-    };
+    Window* fw = front_record_window();
+    auto edit = [](const char* what) { edit_front(what); };
     switch (id) {
     case kHelpMenu:
         if (item == 1 && g_menu_hooks.about) g_menu_hooks.about();
@@ -594,6 +576,8 @@ void menu_command(short id, short item) {
         case 1: if (g_menu_hooks.new_text) g_menu_hooks.new_text(); break;
         case 2: if (g_menu_hooks.open) g_menu_hooks.open(); break;
         case 3: if (fw && fw->rec->w_closebox) close_window(fw); break;
+        case 5: if (fw) save_window(fw, false); break;
+        case 6: if (fw) save_window(fw, true); break;
         case 8: if (g_menu_hooks.midi_setup) g_menu_hooks.midi_setup(); break;
         case 10: if (g_menu_hooks.quit) g_menu_hooks.quit(); break;
         default: break;
@@ -642,10 +626,14 @@ bool menu_shortcut(unsigned char ch, int code, uint16_t mods) {
     else if (ctrl && !shift && code == platform::keys::kInsert) accel = 4;
     else if (shift && !ctrl && code == platform::keys::kInsert) accel = 5;
     if (accel) {
+        // Items of the Edit menu, the menu at position 2 (a menubar
+        // object's Edit menu too).
         menus_refresh();
-        if (Menu* m = menu_by_id(kEditMenu); m && accel <= static_cast<short>(m->items.size()) &&
-                                              m->items[static_cast<size_t>(accel - 1)].enabled)
-            menu_command(kEditMenu, accel);
+        if (g_menus.size() > 2) {
+            const Menu& m = g_menus[2];
+            if (accel <= static_cast<short>(m.items.size()) && m.items[static_cast<size_t>(accel - 1)].enabled)
+                menu_command(m.id, accel);
+        }
         return true;
     }
     if (alt && !ctrl) {
@@ -794,6 +782,82 @@ void menus_reset() {
     about_close();
     g_open = OpenMenu{};
     g_entries.clear();
+}
+
+std::vector<WindowEntry> window_entries() {
+    // The windows from the front: records only, not the console's, not
+    // floating ones; at most 100.
+    std::vector<WindowEntry> entries;
+    each([](Window* w, void* a) {
+            auto* out = static_cast<std::vector<WindowEntry>*>(a);
+            if (out->size() >= kMaxEntries || !w->rec || !visible(w)) return;
+            if (w == console_window() || (wflags(w) & kFloating)) return;
+            std::string t = title(w);
+            if (t.empty()) t = w->rec->w_title;
+            out->push_back(WindowEntry{std::move(t), w});
+        },
+         &entries);
+    // Descending byte order; a prefix after the longer text.
+    std::stable_sort(entries.begin(), entries.end(), [](const WindowEntry& a, const WindowEntry& b) {
+        return std::lexicographical_compare(b.text.begin(), b.text.end(), a.text.begin(), a.text.end(),
+                                            [](char x, char y) {
+                                                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+                                            });
+    });
+    // A window whose owner is not a patcher shows its class.
+    for (WindowEntry& e : entries) {
+        t_object* o = e.window->rec->w_owner;
+        if (o && !is_patcher(o) && class_name(o)) e.text += std::string(" (") + class_name(o)->name + ")";
+    }
+    return entries;
+}
+
+bool edit_front(const char* what) {
+    Window* fw = front_record_window();
+    if (!fw || !owner(fw)) return false;
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(port(fw));
+    owner(fw)->edit(fw, what);
+    tb::SetPort(saved);
+    return true;
+}
+
+void menubar_install(const MenubarClient& client, std::vector<Menu> menus) {
+    if (!client.owner) return;
+    close_open();
+    MenubarClient previous = g_client;
+    if (!previous.owner) g_standard.swap(g_menus);
+    g_client = client;
+    g_menus = std::move(menus);
+    g_entries.clear();
+    if (previous.owner && previous.owner != client.owner && previous.replaced) previous.replaced(previous.owner);
+    if (frame_is_open()) inval_global(tb::Rect{0, 0, kMenuBarHeight, frame_rect().right});
+}
+
+void menubar_update(void* owner, std::vector<Menu> menus) {
+    if (!owner || owner != g_client.owner) return;
+    // The open menu stays open when it is still there.
+    if (g_open.menu >= 0 && static_cast<size_t>(g_open.menu) >= menus.size()) close_open();
+    g_menus = std::move(menus);
+    if (g_open.menu >= 0) {
+        g_open.rect = popup_rect(g_open.menu);
+        g_open.dirty = true;
+    }
+    if (frame_is_open()) inval_global(tb::Rect{0, 0, kMenuBarHeight, frame_rect().right});
+}
+
+void menubar_remove(void* owner) {
+    if (!owner || owner != g_client.owner) return;
+    close_open();
+    g_client = MenubarClient{};
+    g_menus.swap(g_standard);
+    g_standard.clear();
+    menus_refresh();
+    if (frame_is_open()) inval_global(tb::Rect{0, 0, kMenuBarHeight, frame_rect().right});
+}
+
+void* menubar_owner() {
+    return g_client.owner;
 }
 
 } // namespace kiv::windows

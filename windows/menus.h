@@ -66,11 +66,43 @@ struct MenuHooks {
     bool (*console_item_hidden)() = nullptr;   // Window 2 and 3 left out
     bool (*standalone)() = nullptr;            // "Status" instead of "Kiv"
     void (*show_console)() = nullptr;          // Window 3
-    // A menubar object takes the menus over (none: the standard menus).
-    bool (*menubar_installed)() = nullptr;
-    void (*menubar_select)(t_wind* front, short menu, short item) = nullptr;
 };
 extern MenuHooks g_menu_hooks;
+
+// A menubar object's bar in place of the standard menus. While one is
+// installed the bar shows its menus (position 0, its About menu, drawn
+// last as the Help menu is; the others in their order), every choice and
+// shortcut goes to `select` with the menu's id and the item, and each menu
+// refresh calls `refresh` instead of setting the standard items' states.
+// Installing another client calls the previous one's `replaced`; removing
+// the installed one brings the standard menus back. One client at a time.
+struct MenubarClient {
+    void* owner = nullptr;
+    void (*select)(void* owner, short menu, short item) = nullptr;
+    void (*refresh)(void* owner) = nullptr;
+    void (*replaced)(void* owner) = nullptr;
+};
+void menubar_install(const MenubarClient& client, std::vector<Menu> menus);
+// New contents for the installed client's menus (nothing when owner is not
+// the installed one).
+void menubar_update(void* owner, std::vector<Menu> menus);
+// The standard menus back, when owner's bar is installed.
+void menubar_remove(void* owner);
+// The installed client's owner, or null.
+void* menubar_owner();
+// The Window menu's window entries from the front as the standard menu
+// lists them (sorted, at most 100), with their texts.
+struct WindowEntry {
+    std::string text;
+    Window* window;
+};
+std::vector<WindowEntry> window_entries();
+// An Edit command ("undo", "cut", "copy", "paste", "clr") to the front
+// window's owner with its port current; false with no front window.
+bool edit_front(const char* what);
+// The front window's own Save (or Save As, which always asks for a name):
+// its owner writes it (saveto). 0 saved; -1 cancelled, failed or no window.
+int save_front(bool save_as);
 
 // Loads menus 328 to 330 from the resource file and makes the Window menu.
 // A missing menu resource leaves that menu empty (reported once).

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -366,7 +367,25 @@ public:
         return m && reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, ch, mods) != nullptr;
     }
 
-    void activate(Window*, bool on) override { objects::active_notify(p_, on ? 1 : 0); }
+    // The patcher hears of it (deactivating ends its target box), then the
+    // `active` objects.
+    void activate(Window*, bool on) override {
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym("activate")))
+            reinterpret_cast<void* (*)(t_patcher*, long)>(m)(p_, on ? 1 : 0);
+        objects::active_notify(p_, on ? 1 : 0);
+    }
+
+    // Cut, Copy, Paste and Clear go to the patcher, which passes them to its
+    // target box while it is locked.
+    bool edit(Window*, const char* what) override {
+        for (const char* sel : {"cut", "copy", "paste", "clr"})
+            if (!std::strcmp(what, sel)) {
+                if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym(sel)))
+                    reinterpret_cast<void* (*)(t_patcher*)>(m)(p_);
+                return true;
+            }
+        return false;
+    }
 
     void resized(Window* w) override { update_scroll_max(w); }
 
@@ -394,6 +413,10 @@ public:
 
     // Saving for the close question: the document written to the file
     // named by the title in folder path.
+    bool saves() const override { return !patcher::containing_box(p_); }
+    void renamed(Window*, const char* name, short path, short format) override {
+        patcher::set_file(p_, name, path, format == 2);
+    }
     int saveto(Window*, const char* name, short path) override {
         std::string full;
         if (files::child_path(path, name, full) != 0) {
@@ -508,7 +531,20 @@ struct Service : patcher::WindowService {
     }
     bool showing(void* wp) override { return owner_of(wp) && visible(static_cast<Window*>(wp)); }
     void set_title(void* wp, const char* t) override {
-        if (owner_of(wp)) windows::set_title(static_cast<Window*>(wp), t);
+        PatcherOwner* o = owner_of(wp);
+        if (!o) return;
+        auto* w = static_cast<Window*>(wp);
+        windows::set_title(w, t);
+        // Titled by its file (a document read from, or saved to, a
+        // folder): saving writes there again, in the form it has.
+        t_patcher* p = o->patcher();
+        t_symbol* file = patcher::file_name(p);
+        if (file && t && patcher::file_path(p) != 0 && !patcher::containing_box(p) && std::strcmp(file->name, t) == 0) {
+            t_wind* x = record(w);
+            x->w_hasfile = 1;
+            x->w_path = static_cast<short>(patcher::file_path(p));
+            x->w_binformat = patcher::file_binary(p) ? 2 : 0;
+        }
     }
     void redraw_soon(void* wp) override {
         PatcherOwner* o = owner_of(wp);

@@ -220,10 +220,16 @@ std::string without_brackets(const char* t) {
     return s;
 }
 
-// Saving for the close question: 0 saved (dirty cleared), else cancelled.
-int save_for_close(t_wind* x) {
+// Saving (the close question, File Save and Save As): with a file and
+// not asked for a new name, the owner gets "saveto" with the title and
+// path; otherwise the save dialog opens on the title with enclosing square
+// brackets removed and on the window's save format; the chosen name
+// becomes the title (unless the window keeps its title), the path is
+// remembered, has-file set, and the owner gets "saveto". 0 saved (dirty
+// cleared), else cancelled or failed.
+int save_record(t_wind* x, bool ask) {
     int r;
-    if (x->w_hasfile) {
+    if (x->w_hasfile && !ask) {
         r = send_saveto(x, x->w_title, x->w_path);
     } else {
         char name[256];
@@ -237,10 +243,15 @@ int save_for_close(t_wind* x) {
         x->w_path = path;
         x->w_hasfile = 1;
         x->w_binformat = static_cast<char>(bin);
+        if (Owner* o = cpp_owner(x)) o->renamed(win(x), name, path, bin);
         r = send_saveto(x, name, path);
     }
     if (r == 0) x->w_dirty = 0;
     return r;
+}
+
+int save_for_close(t_wind* x) {
+    return save_record(x, false);
 }
 
 // The close question's prompt: string 1 of list 4009 with the owner's
@@ -408,6 +419,21 @@ void list_remove(Window* w) {
 
 int close_window(Window* w) {
     return w ? wind_close(w->rec) : 0;
+}
+
+bool can_save(const Window* w) {
+    if (!w || !w->rec) return false;
+    if (Owner* o = cpp_owner(w->rec)) return o->saves();
+    return owner_method(w->rec, "saveto") != nullptr;
+}
+
+int save_window(Window* w, bool ask) {
+    if (!can_save(w)) return -1;
+    return save_record(w->rec, ask);
+}
+
+int save_front(bool save_as) {
+    return save_window(front(), save_as);
 }
 
 void close_all_windows() {

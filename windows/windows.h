@@ -35,6 +35,7 @@
 #include "patcher/patcher.h"
 #include "toolbox/toolbox.h"
 
+#include "kiv/midi.h"
 #include "kiv/window.h"
 
 #include <cstdint>
@@ -106,6 +107,11 @@ struct Owner {
     virtual void invis(Window*) {}
     virtual short okclose(Window*, const char* prompt) { return 0; }
     virtual int saveto(Window*, const char* name, short path) { return -1; }
+    // Whether saveto writes documents (File Save and Save As are offered).
+    virtual bool saves() const { return false; }
+    // The save dialog named the window's document anew (before saveto):
+    // name, folder and the save format (2 binary, 0 text).
+    virtual void renamed(Window*, const char* name, short path, short format) {}
     virtual void close_request(Window*) {}
     // The window is being disposed of by the manager (the frame closes).
     virtual void disposed(Window*) {}
@@ -243,6 +249,36 @@ Window* console_window(); // null until made
 // The text Ctrl+C in the console window copies (Mac Roman, lines ended by
 // newlines): the selected lines, or all kept lines.
 std::string console_copy_text();
+
+// The mouse wheel: scroll steps per notch (3 unless the program sets it;
+// kept between 1 and 100). A notch scrolls a window with scroll bars by this
+// many times its scroll step, a dialog's list by this many rows.
+void set_wheel_lines(int lines);
+int wheel_lines();
+// True while a drawn file dialog is up.
+bool file_dialog_open();
+
+// ---------------------------------------------------------------------------
+// The MIDI setup window (midisetup.cpp)
+
+// Where the window's ports come from and where its changes go (the MIDI
+// system, wired by the program).
+struct MidiSetupSource {
+    const char* driver_name = nullptr; // the open driver's display name (kept)
+    // The open driver's port records and counts (counts 0 when none).
+    void (*ports)(t_midiport** in, long* nin, t_midiport** out, long* nout) = nullptr;
+    // Sends a message to the MIDI system ("#SM").
+    void (*send)(t_symbol* selector, long argc, t_atom* argv) = nullptr;
+};
+// Makes the window "<driver> MIDI Setup" once (later calls size it for the
+// ports and bring it to the front) and shows it.
+void midi_setup_open(const MidiSetupSource& source);
+Window* midi_setup_window(); // null until made
+// The window shows both its input and its output pane (open, shown, ports
+// in both directions).
+bool midi_setup_shows_both();
+// The ports' settings changed: the window draws them again.
+void midi_setup_changed();
 
 // Mac Roman title text shown in the SDL frame's title (UTF-8).
 std::string title_utf8(const char* macroman);

@@ -81,6 +81,13 @@ std::string shown_title(const t_wind* x);
 // Closes as wind_close does (the save question for a dirty window). 0, or
 // -1 when cancelled.
 int close_window(Window* w);
+// File Save (ask false) and Save As (ask true): a window without a file,
+// or asked for a new name, gets the save dialog first (its title, folder
+// and save format follow the answer); then its owner writes it (saveto).
+// 0 saved (dirty cleared), -1 cancelled, failed or not savable.
+int save_window(Window* w, bool ask);
+// Whether the window's owner writes documents (saveto).
+bool can_save(const Window* w);
 // Alt on the close box: every window closes, without questions.
 void close_all_windows();
 // The owner that turns a wind_new record's events into named messages.
@@ -106,6 +113,10 @@ bool undo_enabled();
 // kernel's alert service while the frame is open.
 void dialogs_install();
 void dialogs_remove();
+// The drawn open, save and folder dialogs (filedialog.cpp), installed as
+// the files layer's dialog service while the frame is open.
+void file_dialogs_install();
+void file_dialogs_remove();
 
 // The console window (console_view.cpp): new lines drawn; closed with the
 // frame.

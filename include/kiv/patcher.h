@@ -159,6 +159,12 @@ KIV_API const struct kiv_atombuf* textbox(t_box* b);
 /* Registers x as the object the patcher's close question (`okclose`) is
  * forwarded to (NULL: none). x is not owned. Main thread. */
 KIV_API void patcher_okclose(t_patcher* p, t_object* x);
+/* Moves the bounds of the dialog resource ('DLOG' id, found through the open
+ * resource files) so that the dialog does not cover r, a rectangle in the
+ * patcher's window (local coordinates): below it, else above it, else to
+ * its right. The resource keeps its other data; nothing happens when there
+ * is no such resource or they do not meet. Main thread. */
+KIV_API void patcher_avoidrect(const t_rect* r, short dialog_id, t_patcher* p);
 
 /* ---- documents --------------------------------------------------------- */
 

@@ -9,7 +9,9 @@
 #include "windows/windows_int.h"
 #include "tests/controls/picture_words.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace kiv::test {
 namespace {
@@ -172,13 +174,39 @@ TEST_F(ControlsGui, EachControlInItsStates) {
 
 TEST_F(ControlsGui, DraggingAnIntegerBoxGivesOneUnitPerPixel) {
     open({kNumber, "#P newex 20 60 40 196617 print n", "#P connect 1 0 0 0"});
+    ASSERT_TRUE(tb::CursorVisible());
     down(30, 25);
+    EXPECT_FALSE(tb::CursorVisible()); // hidden while dragging
     move(30, 24);
     move(30, 22);
     move(30, 22); // no movement: nothing
     move(30, 27);
+    EXPECT_FALSE(tb::CursorVisible());
     up(30, 27);
+    EXPECT_TRUE(tb::CursorVisible()); // shown again at mouse-up
     EXPECT_EQ(cap.text(), "n: 1\nn: 3\nn: -2\n");
+}
+
+// However a number drag ends, the pointer is shown again exactly once:
+// a drag of a second box taking over, the window closing mid-drag.
+TEST_F(ControlsGui, ThePointerComesBackHoweverADragEnds) {
+    t_patcher* p = open({kNumber, "#P number 20 60 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0"});
+    down(30, 25);
+    EXPECT_FALSE(tb::CursorVisible());
+    down(30, 65); // no mouse-up in between: the second drag takes over
+    EXPECT_FALSE(tb::CursorVisible());
+    up(30, 65);
+    EXPECT_TRUE(tb::CursorVisible());
+    down(30, 25);
+    EXPECT_FALSE(tb::CursorVisible());
+    windows::hide(w); // the window goes while the button is down
+    EXPECT_TRUE(tb::CursorVisible());
+    up(30, 25);
+    EXPECT_TRUE(tb::CursorVisible()); // and not shown twice (the level stays balanced)
+    tb::HideCursor();
+    EXPECT_FALSE(tb::CursorVisible());
+    tb::ShowCursor();
+    (void)p;
 }
 
 TEST_F(ControlsGui, DraggingWithOutputAtMouseUpSendsOnceWhenChanged) {
@@ -260,8 +288,10 @@ TEST_F(ControlsGui, ClicksOnButtonToggleAndSlider) {
     up(55, 25);
     down(55, 25);
     up(55, 25);
-    // The slider: the value follows the pointer upward from the click.
+    // The slider: the value follows the pointer upward from the click
+    // (the pointer stays shown).
     down(85, 100);
+    EXPECT_TRUE(tb::CursorVisible());
     move(85, 90);
     move(85, 95);
     move(85, 200); // clamped at 0
@@ -421,6 +451,60 @@ TEST_F(ControlsGui, BpatcherOffsetBeforeTheFirstDrawingAndXoffset) {
     EXPECT_EQ(qt->b_rect.left, 20 - 20 + 40);
     EXPECT_EQ(qt->b_rect.top, 40 + 7 + 10);
     patcher::free_patcher(q);
+}
+
+// A picture file: the 512-byte header, then the picture data.
+std::string write_picture_file(const std::string& name, const std::vector<int32_t>& words, size_t extra = 0) {
+    std::string path = ::testing::TempDir() + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::vector<unsigned char> bytes(512, 0);
+    for (int32_t w : words)
+        for (int k = 3; k >= 0; --k)
+            bytes.push_back(static_cast<unsigned char>(static_cast<uint32_t>(w) >> (8 * k)));
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (extra) EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() + extra)), 0);
+    return path;
+}
+
+// Pictures read from files by name: drawn (golden picture_file.png) and
+// written into the document as its words; a damaged file and an enormous
+// one are refused and the box keeps its picture.
+TEST_F(ControlsGui, PicturesFromFiles) {
+    std::vector<int32_t> words = picture_words(40, 30);
+    std::string good = write_picture_file("kiv_picture.pct", words);
+    std::vector<int32_t> junk(40, 0x7FFF1234);
+    std::string damaged = write_picture_file("kiv_damaged.pct", junk);
+    std::string huge = write_picture_file("kiv_huge.pct", words, size_t{17} << 20);
+    std::string rec = "#P vpicture 19 19 81 61 " + good;
+    t_patcher* p = open({rec.c_str(), "#P vpicture 99 19 161 61"});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cap.text(), "");
+    // The second box reads the same file by script; the first then refuses
+    // the damaged and the enormous file and keeps its picture.
+    t_box* second = patcher::box_at(p, 0);
+    t_box* first = patcher::box_at(p, 1);
+    t_atom name = atom_sym(gensym(good.c_str()));
+    typedmess(&second->b_ob, gensym("read"), 1, &name);
+    name = atom_sym(gensym(damaged.c_str()));
+    typedmess(&first->b_ob, gensym("read"), 1, &name);
+    name = atom_sym(gensym(huge.c_str()));
+    typedmess(&first->b_ob, gensym("read"), 1, &name);
+    name = atom_sym(gensym("no_such_picture.pct"));
+    typedmess(&first->b_ob, gensym("read"), 1, &name);
+    typedmess(&first->b_ob, gensym("read"), 0, nullptr);
+    settle();
+    EXPECT_EQ(cap.text(), "\xA5 error: vpicture: " + damaged + ": damaged picture file\n" +
+                              "\xA5 error: vpicture: " + huge + ": " + std::to_string(512 + words.size() * 4 + (size_t{17} << 20)) +
+                              " bytes is too large\n" +
+                              "\xA5 error: vpicture: no_such_picture.pct: can't find file\n"
+                              "\xA5 error: vpicture: read: no file name\n");
+    golden("picture_file.png");
+    // The document holds the pictures themselves, not the file's name.
+    std::string want = "kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n" + picture_records(words, 20, 20, 60, 40) +
+                       picture_records(words, 100, 20, 60, 40) + "#P pop;\r\n";
+    EXPECT_EQ(save_text(p), want);
 }
 
 } // namespace

@@ -97,6 +97,77 @@ TEST_F(PatcherTest, StrayComletGoesWithItsDocument) {
     }
 }
 
+// The font (number/size) of every box, depth first through subpatchers.
+std::string box_fonts(t_patcher* p) {
+    std::string s;
+    for (t_box* b : patcher::ordered(p)) {
+        s += std::to_string(b->b_fontnum) + "/" + std::to_string(b->b_fontsize) + " ";
+        if (patcher::is_patcher(b->b_object))
+            s += "[" + box_fonts(reinterpret_cast<t_patcher*>(b->b_object)) + "] ";
+    }
+    return s;
+}
+
+// Every box reads back in the font it was written in, also a box whose font
+// number has no name after a font record of its block (the reader imposes
+// the record's font on it): such numbers are written under a name made for
+// the write ("Font 3"), which reads back to the same number.
+TEST_F(PatcherTest, EveryBoxReadsBackInItsFont) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* script; // sent after loading: makes a box in font 3, which has no name
+        const char* font_record; // a record the write must hold
+    };
+    const Case cases[] = {
+        // Blocks left open are kept in p boxes made in font 3 (the fuzz finding).
+        {"blocks_kept_in_p_boxes",
+         "#N vpatcher 20 74 620 474; #P window setfont \"Sans Serif\" 9.; #P newex 10 40 50 10 40 50 "
+         "196617 tnode; #N vpatcher 50 50 450 350; #P newex 10 40 50 10 40 50 196617 tnode; "
+         "#N vpatcher 50 50 450 350;",
+         nullptr, "#P window setfont \"Font 3\" 9.;"},
+        {"box_made_after_loading",
+         doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P window setfont \"Sans Serif\" 10.",
+              "#P newex 10 10 40 10 tnode", "#P pop"}),
+         "new a newex 50 50 60 196617 tnode", "#P window setfont \"Font 3\" 9.;"},
+        // Font 3 used without a name in an earlier block: the name made for it
+        // must not come after a box that used it unnamed.
+        {"number_used_unnamed_earlier",
+         doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100",
+              "#P newex 10 10 40 196617 tnode", "#P pop", "#P newobj 10 40 30 10 p",
+              "#P window setfont \"Sans Serif\" 10.", "#P newex 10 10 40 10 tnode", "#P pop"}),
+         "new a newex 50 50 60 196617 tnode", "#P window setfont \"Font 3\" 9.;"},
+        // The document already names another font "Font 3".
+        {"made_up_name_taken",
+         doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P window setfont \"Font 3\" 10.",
+              "#P newex 10 10 40 10 tnode", "#P pop"}),
+         "new a newex 50 50 60 196617 tnode", "#P window setfont \"Font 3 (2)\" 9.;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_patcher* p = load_text(c.text);
+        ASSERT_NE(p, nullptr);
+        if (c.script) {
+            t_atom a[16];
+            long n = 0;
+            std::istringstream in(c.script);
+            std::string w;
+            while (in >> w && n < 16)
+                a[n++] = std::isdigit(static_cast<unsigned char>(w[0])) ? atom_long(std::stol(w))
+                                                                         : atom_sym(gensym(w.c_str()));
+            typedmess(&p->ob, gensym("script"), n, a);
+        }
+        std::string fonts = box_fonts(p);
+        std::string once = save_text(p);
+        EXPECT_NE(once.find(c.font_record), std::string::npos) << once;
+        t_patcher* q = load_text(once);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(box_fonts(q), fonts) << once;
+        EXPECT_EQ(save_text(q), once);
+        patcher::free_all();
+    }
+}
+
 TEST_F(PatcherTest, DocumentNotStartingLikeAPatchIsNotEvaluated) {
     t_patcher* p = load_text(doc({"hello #N vpatcher 0 0 10 10", "#P pop"}));
     EXPECT_EQ(p, nullptr);

@@ -5,7 +5,9 @@
 
 #include "kiv/qelem.h"
 #include "kiv/window.h"
+#include "toolbox/resources.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -570,6 +572,121 @@ TEST_F(ScriptTest, PatcherMessages) {
     send(p, "rock", "");
     EXPECT_NE(cap.text(), "");
     EXPECT_TRUE(p->st.enabled);
+}
+
+// A box that is its own object and answers the target box's edit messages.
+struct EditBox {
+    t_box box;
+};
+t_method_entry* g_editbox_class = nullptr;
+
+void* editbox_note(EditBox*, const char* what) {
+    g_notes.push_back(what);
+    return nullptr;
+}
+void* editbox_bcut(EditBox* x) { return editbox_note(x, "bcut"); }
+void* editbox_bcopy(EditBox* x) { return editbox_note(x, "bcopy"); }
+void* editbox_bpaste(EditBox* x) { return editbox_note(x, "bpaste"); }
+void* editbox_bclr(EditBox* x) { return editbox_note(x, "bclr"); }
+
+t_box* make_editbox(t_patcher* p, short left) {
+    if (!g_editbox_class)
+        g_editbox_class = class_define({
+            .name = "editbox",
+            .size = sizeof(EditBox),
+            .methods = {{"bcut", as_method(editbox_bcut), {A_DIRECT_ONLY}},
+                        {"bcopy", as_method(editbox_bcopy), {A_DIRECT_ONLY}},
+                        {"bpaste", as_method(editbox_bpaste), {A_DIRECT_ONLY}},
+                        {"bclr", as_method(editbox_bclr), {A_DIRECT_ONLY}}},
+        });
+    auto* x = static_cast<EditBox*>(newobject(g_editbox_class));
+    box_new(&x->box, p, 0, left, 10, static_cast<short>(left + 40), 30);
+    x->box.b_object = &x->box.b_ob;
+    return &x->box;
+}
+
+void direct(t_patcher* p, const char* sel) {
+    method m = zgetfn(&p->ob, gensym(sel));
+    ASSERT_NE(m, nullptr) << sel;
+    reinterpret_cast<void* (*)(t_patcher*)>(m)(p);
+}
+
+// The window's Edit commands reach the target box of a locked patcher as
+// bcut, bcopy, bpaste and bclr; deactivating the window ends the target.
+TEST_F(ScriptTest, EditCommandsGoToTheTargetBoxAndDeactivatingEndsIt) {
+    t_patcher* p = empty();
+    ASSERT_NE(p, nullptr);
+    t_box* b = make_editbox(p, 10);
+    const char* edits[] = {"cut", "copy", "paste", "clr"};
+    for (const char* e : edits)
+        direct(p, e); // no target: nothing
+    EXPECT_TRUE(g_notes.empty());
+    hilite_settarget(p, b);
+    for (const char* e : edits)
+        direct(p, e);
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"bcut", "bcopy", "bpaste", "bclr"}));
+    // Unlocked (editing), the commands are the editor's, not the box's.
+    g_notes.clear();
+    p->locked = false;
+    direct(p, "cut");
+    EXPECT_TRUE(g_notes.empty());
+    p->locked = true;
+    method activate = zgetfn(&p->ob, gensym("activate"));
+    ASSERT_NE(activate, nullptr);
+    reinterpret_cast<void* (*)(t_patcher*, long)>(activate)(p, 1);
+    EXPECT_EQ(p->target, b);
+    reinterpret_cast<void* (*)(t_patcher*, long)>(activate)(p, 0);
+    EXPECT_EQ(p->target, nullptr);
+    EXPECT_EQ(patcher::keyboard_target(p), nullptr);
+    direct(p, "paste");
+    EXPECT_TRUE(g_notes.empty());
+}
+
+// patcher_avoidrect moves a dialog resource's bounds off a rectangle of the
+// patcher's window: below it, above it when there is no room below, to its
+// right when there is room for neither; a dialog that does not meet the
+// rectangle stays. The window rectangle is the document's (10 20 410 320).
+TEST_F(ScriptTest, AvoidrectMovesTheDialogOffTheRectangle) {
+    t_patcher* p = empty();
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char* name;
+        t_rect avoid;       // local: top, left, bottom, right
+        int dialog[4];      // top, left, bottom, right before
+        int expected[4];    // after
+    };
+    const Case cases[] = {
+        {"below", {90, 100, 120, 200}, {100, 100, 200, 300}, {144, 100, 244, 300}},
+        {"apart", {0, 0, 10, 10}, {100, 100, 200, 300}, {100, 100, 200, 300}},
+        {"above", {32600, 0, 32700, 100}, {32600, 0, 32700, 100}, {32516, 0, 32616, 100}},
+        {"right", {-32000, 0, 32700, 100}, {0, 0, 100, 100}, {0, 114, 100, 214}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char hex[64];
+        std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X %02X %02X %02X %02X",
+                      (c.dialog[0] >> 8) & 255, c.dialog[0] & 255, (c.dialog[1] >> 8) & 255,
+                      c.dialog[1] & 255, (c.dialog[2] >> 8) & 255, c.dialog[2] & 255,
+                      (c.dialog[3] >> 8) & 255, c.dialog[3] & 255);
+        short ref = tb::OpenResText(std::string("resource DLOG 300\nhex ") + hex + " 01 02\nend\n",
+                                    "dialogs.rsr");
+        ASSERT_GT(ref, 0);
+        patcher_avoidrect(&c.avoid, 300, p);
+        tb::Handle h = tb::GetResource(tb::FourCC("DLOG"), 300);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(tb::GetHandleSize(h), 10);
+        auto* d = reinterpret_cast<unsigned char*>(*h);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(static_cast<int16_t>(d[2 * i] << 8 | d[2 * i + 1]), c.expected[i]) << i;
+        EXPECT_EQ(d[8], 1); // the rest of the resource is kept
+        EXPECT_EQ(d[9], 2);
+        tb::CloseResFile(ref);
+    }
+    // No such dialog, no patcher, no rectangle: nothing happens.
+    t_rect r{0, 0, 10, 10};
+    patcher_avoidrect(&r, 301, p);
+    patcher_avoidrect(&r, 300, nullptr);
+    patcher_avoidrect(nullptr, 300, p);
 }
 
 } // namespace

@@ -460,10 +460,15 @@ TEST_F(CloseQuestionTest, SaveWritesTheDocumentThenCloses) {
     cap.clear();
     close_with(p, {key(13)}); // Return: Yes, the default
     EXPECT_FALSE(patcher::any_toplevel()) << cap.text();
+    // Written in the window's save format (binary unless the dialog's
+    // answer says text), and it loads back.
     std::ifstream f(script.chosen, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.rfind("kiv v2;", 0), 0u) << text;
-    EXPECT_NE(text.find("print closed"), std::string::npos);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.substr(4, 4), "pkiv");
+    t_patcher* back = patcher::load_document(script.chosen);
+    ASSERT_NE(back, nullptr) << cap.text();
+    EXPECT_NE(save_text(back).find("print closed"), std::string::npos);
+    patcher::free_all();
     // Cancelled save dialog: the window stays.
     files::set_dialog_service(nullptr);
     t_patcher* q = open_dirty("fresh.pat");

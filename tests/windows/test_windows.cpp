@@ -522,6 +522,29 @@ TEST_F(SdlFrameTest, SdlClicksAndKeysReachThePatch) {
     EXPECT_FALSE(platform::keys::any_down());
 }
 
+// The wheel: whole notches as signed steps (down positive); a finer move
+// that rounds to no notch (a touchpad) still counts as one.
+TEST_F(SdlFrameTest, WheelMovesBecomeWholeSteps) {
+    windows::run_events();
+    tb::FlushEvents(tb::everyEvent);
+    struct Case {
+        int y;
+        float precise;
+        int16_t steps;
+    } cases[] = {{-2, -2.0f, 2}, {1, 1.0f, -1}, {0, 0.25f, -1}, {0, -0.1f, 1}};
+    for (const Case& c : cases) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.y = c.y;
+        e.wheel.preciseY = c.precise;
+        SDL_PushEvent(&e);
+        display::pump();
+        tb::EventRecord r;
+        ASSERT_TRUE(tb::GetNextEvent(1 << tb::app2Evt, &r)) << c.y;
+        EXPECT_EQ(static_cast<int16_t>(r.message & 0xFFFF), c.steps) << c.y << " " << c.precise;
+    }
+}
+
 TEST_F(SdlFrameTest, OnlyChangedAreasArePresented) {
     t_patcher* p = load_text(showcase(), "showcase.pat");
     windows::run_events();
