@@ -3,6 +3,7 @@
 // of a number box and of a float box into an offscreen port. The message
 // benchmarks report the allocations made while they ran.
 #include "bench/alloc_counter.h"
+#include "bench/bench_start.h"
 #include "controls/controls.h"
 #include "kernel/kernel.h"
 #include "objects/objects.h"
@@ -43,10 +44,7 @@ const char* kDoc = "kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n"
 
 void start() {
     if (g_patch) return;
-    kiv::kernel_init();
-    kiv::sched::init();
-    kiv::patcher::init();
-    kiv::objects::register_all();
+    kiv::bench::start_patching();
     kiv::controls::register_all();
     kiv::ui::drawing_init(KIV_RESOURCE_FILE);
     g_source = kiv::class_define({.name = "bench source", .size = sizeof(Source)});

@@ -8,6 +8,7 @@
 //   chain:  [* 3] -> [+ 5] -> [% 7] -> [- 1] -> [>> 2]
 //   expr F: sin($f1)*$f2 + sqrt(abs($f1))
 #include "bench/alloc_counter.h"
+#include "bench/bench_start.h"
 #include "kiv/expr.h"
 #include "objects/objects.h"
 #include "patcher/patcher.h"
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
 
 // The last value that reached the sink.
 struct Sink {
@@ -50,12 +46,7 @@ t_method_entry* g_driver = nullptr;
 
 void start() {
     static bool ready = [] {
-        kiv::kernel_init();
-        kiv::sched::init();
-        kiv::patcher::init();
-        kiv::objects::register_all();
-        static Quiet quiet;
-        kiv::console::add_sink(&quiet);
+        kiv::bench::start_patching();
         g_sink = kiv::class_define({
             .name = "benchsink",
             .size = sizeof(Sink),

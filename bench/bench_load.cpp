@@ -10,6 +10,7 @@
 // yet get a stand-in: "+" (two inlets, one outlet, like the real one) when
 // the registry cannot make one; "t" and message boxes stay broken boxes and
 // placeholders, as they would load today.
+#include "bench/bench_start.h"
 #include "bench/w3_document.h"
 #include "kernel/kernel.h"
 #include "patcher/patcher.h"
@@ -56,21 +57,11 @@ void* plus_new(long n) {
     return x;
 }
 
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
-
 void start() {
     static bool done = false;
     if (done) return;
     done = true;
-    kiv::kernel_init();
-    kiv::sched::init();
-    kiv::patcher::init();
-    kiv::objects::register_all();
-    static Quiet quiet;
-    kiv::console::add_sink(&quiet);
+    kiv::bench::start_patching();
     t_atom one = kiv::atom_long(1);
     if (void* x = newinstance(gensym("+"), 1, &one)) {
         freeobject(static_cast<t_object*>(x));

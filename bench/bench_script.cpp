@@ -3,6 +3,7 @@
 // benchmark services every 64 pairs, as the main thread would), and an int
 // sent through a chain of cords in a patcher that scripting has changed
 // (boxes made and deleted before the timing), against one never scripted.
+#include "bench/bench_start.h"
 #include "kernel/kernel.h"
 #include "patcher/patcher_int.h"
 #include "objects/objects.h"
@@ -15,30 +16,12 @@
 
 namespace {
 
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
-
 void start() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    kiv::kernel_init();
-    kiv::sched::init();
-    kiv::patcher::init();
-    kiv::objects::register_all();
-    static Quiet quiet;
-    kiv::console::add_sink(&quiet);
+    kiv::bench::start_patching();
 }
 
 t_patcher* load(const std::string& text) {
-    t_binbuf* b = binbuf_new();
-    char* t = const_cast<char*>(text.data());
-    binbuf_text(b, &t, static_cast<long>(text.size()));
-    t_patcher* p = kiv::patcher::load_binbuf(b, "bench.pat", 0, nullptr);
-    freeobject(reinterpret_cast<t_object*>(b));
-    return p;
+    return kiv::bench::load_text(text);
 }
 
 std::vector<t_atom> atoms(std::initializer_list<t_atom> a) {

@@ -10,6 +10,7 @@
 // counting receiver; the allocation counter shows what playback allocates
 // (nothing per event).
 #include "bench/alloc_counter.h"
+#include "bench/bench_start.h"
 #include "kernel/kernel.h"
 #include "midi/seqobj.h"
 #include "scheduler/scheduler.h"
@@ -63,15 +64,8 @@ std::vector<uint8_t> make_file(size_t target) {
     return f;
 }
 
-struct Quiet final : console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
-
 void BM_smf_read(benchmark::State& st) {
-    kernel_init();
-    Quiet quiet;
-    console::add_sink(&quiet);
+    bench::start_kernel();
     std::vector<uint8_t> file = make_file(1 << 20);
     static Sequence s;
     seq_init(s);
@@ -83,14 +77,11 @@ void BM_smf_read(benchmark::State& st) {
     st.counters["events"] = static_cast<double>(s.count);
     st.counters["file_bytes"] = static_cast<double>(file.size());
     seq_clear(s);
-    console::remove_sink(&quiet);
 }
 BENCHMARK(BM_smf_read)->Unit(benchmark::kMillisecond);
 
 void BM_smf_write(benchmark::State& st) {
-    kernel_init();
-    Quiet quiet;
-    console::add_sink(&quiet);
+    bench::start_kernel();
     std::vector<uint8_t> file = make_file(1 << 20);
     static Sequence s;
     seq_init(s);
@@ -103,7 +94,6 @@ void BM_smf_write(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * out.size()));
     st.counters["written_bytes"] = static_cast<double>(out.size());
     seq_clear(s);
-    console::remove_sink(&quiet);
 }
 BENCHMARK(BM_smf_write)->Unit(benchmark::kMillisecond);
 

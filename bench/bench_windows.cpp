@@ -2,6 +2,7 @@
 // 1,000 cords; the redraw of one changed box; and opening the w3_load_10k
 // document into a window up to its first complete frame. The frame is on
 // SDL's offscreen driver (set here), so presentation is counted too.
+#include "bench/bench_start.h"
 #include "bench/w3_document.h"
 #include "display/display.h"
 #include "documents/documents.h"
@@ -24,22 +25,12 @@
 
 namespace {
 
-struct Quiet final : kiv::console::Sink {
-    void line_start() override {}
-    void append(std::string_view) override {}
-};
-
 void start() {
     static bool done = false;
     if (done) return;
     done = true;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    kiv::kernel_init();
-    kiv::sched::init();
-    kiv::patcher::init();
-    kiv::objects::register_all();
-    static Quiet quiet;
-    kiv::console::add_sink(&quiet);
+    kiv::bench::start_patching();
     kiv::ui::drawing_init(KIV_RESOURCE_FILE);
     std::string why;
     bool on_display = !std::getenv("KIV_BENCH_MEMORY_FRAME");
@@ -50,12 +41,7 @@ void start() {
 }
 
 t_patcher* load(const std::string& text, const char* name) {
-    t_binbuf* b = binbuf_new();
-    char* t = const_cast<char*>(text.data());
-    binbuf_text(b, &t, static_cast<long>(text.size()));
-    t_patcher* p = kiv::patcher::load_binbuf(b, name, 0, nullptr);
-    freeobject(reinterpret_cast<t_object*>(b));
-    return p;
+    return kiv::bench::load_text(text, name);
 }
 
 // 1,000 "+ 1" boxes in 25 rows of 40, each row a chain, and the rows linked

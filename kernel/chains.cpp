@@ -120,7 +120,7 @@ int connection_count(t_outlet* o) {
 
 int reorder_connections(t_outlet* o, const std::vector<void*>& order) {
     GlobalLock lock;
-    if (o->sending > 0) return -1;
+    if (o->h.sending > 0) return -1;
     int missing = 0;
     Connection* head = nullptr;
     Connection* last = nullptr;

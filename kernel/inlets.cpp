@@ -23,7 +23,7 @@ t_method_entry* g_general_inlet_class = nullptr;
 // only: fn[1] and fn[2] are read only when accepted is null.
 void* inlet_bang(kiv_inlet* in) {
     t_symbol* a = in->accepted;
-    t_object* r = static_cast<t_object*>(in->receiver);
+    t_object* r = static_cast<t_object*>(in->h.receiver);
     if (a == sym::bang) return in->fn[0] ? reinterpret_cast<BangFn>(in->fn[0])(r) : nullptr;
     if (!a) {
         method m = in->fn[0] ? in->fn[0] : getfn(r, sym::bang);
@@ -35,7 +35,7 @@ void* inlet_bang(kiv_inlet* in) {
 
 void* inlet_int(kiv_inlet* in, long v) {
     t_symbol* a = in->accepted;
-    t_object* r = static_cast<t_object*>(in->receiver);
+    t_object* r = static_cast<t_object*>(in->h.receiver);
     if (a == sym::int_) return in->fn[0] ? reinterpret_cast<IntFn>(in->fn[0])(r, v) : nullptr;
     if (!a) {
         method m = in->fn[1] ? in->fn[1] : getfn(r, sym::int_);
@@ -48,7 +48,7 @@ void* inlet_int(kiv_inlet* in, long v) {
 
 void* inlet_float(kiv_inlet* in, double v) {
     t_symbol* a = in->accepted;
-    t_object* r = static_cast<t_object*>(in->receiver);
+    t_object* r = static_cast<t_object*>(in->h.receiver);
     if (a == sym::float_) return in->fn[0] ? reinterpret_cast<FloatFn>(in->fn[0])(r, v) : nullptr;
     if (!a) {
         method m = in->fn[2] ? in->fn[2] : getfn(r, sym::float_);
@@ -62,7 +62,7 @@ void* inlet_float(kiv_inlet* in, double v) {
 }
 
 void* inlet_fixfix(kiv_inlet* in, long a, long b) {
-    t_object* r = static_cast<t_object*>(in->receiver);
+    t_object* r = static_cast<t_object*>(in->h.receiver);
     if (!in->accepted) {
         method m = getfn(r, sym::fixfix);
         if (real_method(m)) reinterpret_cast<FixFixFn>(m)(r, a, b);
@@ -75,7 +75,7 @@ void* inlet_fixfix(kiv_inlet* in, long a, long b) {
 }
 
 void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
-    t_object* r = static_cast<t_object*>(in->receiver);
+    t_object* r = static_cast<t_object*>(in->h.receiver);
     if (!in->accepted) typedmess(r, sym::list, argc, argv);
     else if (in->accepted == sym::list) {
         if (in->fn[0]) reinterpret_cast<AnyFn>(in->fn[0])(r, sym::list, argc, argv);
@@ -84,7 +84,7 @@ void* inlet_list(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
 }
 
 void* inlet_anything(kiv_inlet* in, t_symbol* s, long argc, t_atom* argv) {
-    t_object* r = static_cast<t_object*>(in->receiver);
+    t_object* r = static_cast<t_object*>(in->h.receiver);
     if (!in->accepted) typedmess(r, s, argc, argv);
     else if (in->accepted == s) {
         if (in->fn[0]) reinterpret_cast<AnyFn>(in->fn[0])(r, s, argc, argv);
@@ -105,7 +105,7 @@ void* inlet_checkin(kiv_inlet* in, t_symbol* t) {
 void inlet_free(kiv_inlet* in) {
     // Cords still arriving here would dangle: take them away first.
     while (Source* s = in->sources) outlet_rm(s->outlet, in);
-    t_object* owner = in->owner;
+    t_object* owner = in->h.owner;
     if (!owner) return;
     for (kiv_inlet** p = &owner->inlets; *p; p = &(*p)->next) {
         if (*p == in) {
@@ -155,7 +155,7 @@ namespace {
 void cache_receiver(kiv_inlet* in) {
     if (in->accepted) return;
     const t_method_entry* m;
-    auto* r = static_cast<t_object*>(in->receiver);
+    auto* r = static_cast<t_object*>(in->h.receiver);
     bool ok = is_live(r);
     in->fn[0] = ok && (m = find_method(r, sym::bang)) ? m->fn : nullptr;
     in->fn[1] = ok && (m = find_method(r, sym::int_)) ? m->fn : nullptr;
@@ -190,14 +190,14 @@ KIV_API t_inlet* inlet4(void* owner, void* receiver, const char* accepted, const
     t_symbol* acc = accepted ? gensym(accepted) : nullptr;
     auto* in = static_cast<kiv_inlet*>(newobject(acc ? inlet_class() : general_inlet_class()));
     if (!in) return nullptr;
-    in->receiver = receiver;
-    in->owner = static_cast<t_object*>(owner);
+    in->h.receiver = receiver;
+    in->h.owner = static_cast<t_object*>(owner);
     in->accepted = acc;
     if (acc) in->fn[0] = real_method(fn) ? fn : nullptr; // none (getfn reported it)
     in->sources = nullptr;
     cache_receiver(in);
-    in->next = in->owner->inlets;
-    in->owner->inlets = in;
+    in->next = in->h.owner->inlets;
+    in->h.owner->inlets = in;
     return in;
 }
 
@@ -227,7 +227,7 @@ KIV_API t_inlet* floatin(void* owner, short n) {
 
 KIV_API void inlet_to(t_inlet* in, void* receiver) {
     if (is_inlet(in)) {
-        in->receiver = receiver;
+        in->h.receiver = receiver;
         cache_receiver(in);
         inlet_receiver_changed(in);
     }

@@ -1,6 +1,7 @@
 // Private to the kernel's own files.
 #pragma once
 
+#include "kernel/cords.h"
 #include "kernel/kernel.h"
 
 namespace kiv {
@@ -39,6 +40,9 @@ struct Connection {
     void* receiver; // an object or an inlet object
     Route bang, int_, float_;
     const t_method_entry* e_list; // the receiver's list method, or null
+    // A patcher's mark when the connection is one of its cords (zero
+    // otherwise): a cord costs this record alone.
+    chains::CordMark mark;
 };
 
 // An outlet connected to an inlet (the inlet's list of sources).
@@ -50,10 +54,28 @@ struct OutletSide;
 
 } // namespace kiv
 
-struct kiv_inlet {
-    t_object ob;
+namespace kiv {
+// Inlets and outlets are plain records (no inlet and outlet chains of their
+// own), so the two chain words of the object header are free: each record
+// keeps fields of its own there. The header is a union of the object header
+// and the record's own head, whose first two members (method table, magic
+// number) are the object header's, so generic code reads them as before.
+// freeobject leaves the words after the magic number of a plain record
+// alone.
+struct InletHead {
+    t_method_entry* methods;
+    int32_t magic;
+    int32_t unused;
     void* receiver;
     t_object* owner;
+};
+} // namespace kiv
+
+struct kiv_inlet {
+    union {
+        t_object ob;
+        kiv::InletHead h; // h.receiver, h.owner
+    };
     t_symbol* accepted; // null: general inlet
     kiv_inlet* next;
     kiv::Source* sources;
@@ -64,21 +86,34 @@ struct kiv_inlet {
     method fn[3];
 };
 
-struct kiv_outlet {
-    t_object ob;
+namespace kiv {
+struct OutletHead {
+    t_method_entry* methods;
+    int32_t magic;
+    // Sends in progress through this outlet (nested). A send nests inside
+    // another only on the same thread's stack, which the depth guard stops
+    // long before 2^24 levels.
+    uint32_t sending : 24;
     // solo: the outlet has exactly one live cord, held in `own`, and is not
     // lent; a send then reads the outlet alone.
-    bool solo;
-    bool own_linked; // `own` is in the connection list (live or dead)
-    bool dead;       // a cord was removed during a send: sweep when it ends
-    int sending;     // sends in progress through this outlet (nested)
+    uint32_t solo : 1;
+    uint32_t own_linked : 1; // `own` is in the connection list (live or dead)
+    uint32_t dead : 1;       // a cord was removed during a send: sweep when it ends
+    t_object* owner;
+    t_symbol* type; // bang, int, float, list, or null (untyped)
+};
+} // namespace kiv
+
+struct kiv_outlet {
+    union {
+        t_object ob;
+        kiv::OutletHead h; // h.sending, h.solo, h.own_linked, h.dead, h.owner, h.type
+    };
     // The outlet's own connection record: its first cord uses it, so an
     // outlet with one cord needs no other block. Further cords get records
     // from the pool; when one of them is the last left, it moves here.
     kiv::Connection own;
     kiv::Connection* connections; // newest first (the patcher re-sorts them)
-    t_object* owner;
-    t_symbol* type; // bang, int, float, list, or null (untyped)
     kiv_outlet* next;
     // The loan and the outlets reaching this one (kiv::OutletSide), or null
     // when it has neither, as almost every outlet: they are kept aside so
@@ -106,10 +141,14 @@ namespace kiv {
 constexpr short kTypedInletSize = static_cast<short>(offsetof(kiv_inlet, fn) + sizeof(method));
 // Every loaded box has these records; their sizes on 64-bit machines are
 // measured by bench/box_memory.sh and kept from growing by accident.
-static_assert(sizeof(void*) != 8 || (kTypedInletSize == 80 && sizeof(kiv_inlet) == 96),
-              "inlet records: 80 bytes typed, 96 general");
-static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 152, "outlet record with its own cord");
-static_assert(sizeof(void*) != 8 || sizeof(Connection) == 72, "connection record");
+static_assert(sizeof(void*) != 8 || (kTypedInletSize == 64 && sizeof(kiv_inlet) == 80),
+              "inlet records: 64 bytes typed, 80 general");
+static_assert(sizeof(void*) != 8 || sizeof(kiv_outlet) == 136, "outlet record with its own cord");
+static_assert(sizeof(InletHead) == sizeof(t_object) && sizeof(OutletHead) == sizeof(t_object) &&
+                  offsetof(InletHead, magic) == offsetof(t_object, magic) &&
+                  offsetof(OutletHead, magic) == offsetof(t_object, magic),
+              "inlet and outlet heads overlay the object header");
+static_assert(sizeof(void*) != 8 || sizeof(Connection) == 80, "connection record with a cord's mark");
 
 // Typed and general inlets are two classes with the same methods and name,
 // differing only in their block size.

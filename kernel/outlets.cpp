@@ -44,7 +44,7 @@ const t_method_entry* exact(void* x, t_symbol* s) {
 }
 
 void free_connection(kiv_outlet* o, Connection* c) {
-    if (c == &o->own) o->own_linked = false;
+    if (c == &o->own) o->h.own_linked = false;
     else freebytes(c, sizeof(Connection));
 }
 
@@ -61,18 +61,18 @@ bool same_routes(const Connection& a, const Connection& b) {
 // it moves into the outlet's own record (nothing else holds a connection's
 // address). own_changed: the caller changed the routes of `own`.
 void refresh_solo(kiv_outlet* o, bool own_changed = false) {
-    bool was = o->solo;
+    bool was = o->h.solo;
     Connection before = o->own;
     Connection* c = o->connections;
-    if (c && !c->next && c->receiver && c != &o->own && !o->own_linked && o->sending == 0) {
+    if (c && !c->next && c->receiver && c != &o->own && !o->h.own_linked && o->h.sending == 0) {
         o->own = *c;
-        o->own_linked = true;
+        o->h.own_linked = true;
         o->connections = &o->own;
         freebytes(c, sizeof(Connection));
         c = &o->own;
     }
-    o->solo = c == &o->own && !c->next && c->receiver && !redirect_of(o);
-    bool changed = own_changed || was != o->solo || (o->solo && !same_routes(before, o->own));
+    o->h.solo = c == &o->own && !c->next && c->receiver && !redirect_of(o);
+    bool changed = own_changed || was != o->h.solo || (o->h.solo && !same_routes(before, o->own));
     if (sources_of(o) && changed) refresh_upstream(o);
 }
 
@@ -89,7 +89,7 @@ void unlink(kiv_outlet* o, Connection* c) {
 // Sweeps connections removed while sends were under way.
 [[gnu::noinline]] void sweep(kiv_outlet* o) {
     GlobalLock lock;
-    o->dead = false;
+    o->h.dead = false;
     for (Connection** link = &o->connections; *link;) {
         Connection* c = *link;
         if (c->receiver) {
@@ -105,9 +105,9 @@ void unlink(kiv_outlet* o, Connection* c) {
 // Brackets one send; the outermost send of an outlet sweeps.
 struct SendScope {
     kiv_outlet* o;
-    explicit SendScope(kiv_outlet* out) : o(out) { ++o->sending; }
+    explicit SendScope(kiv_outlet* out) : o(out) { ++o->h.sending; }
     ~SendScope() {
-        if (--o->sending == 0 && __builtin_expect(o->dead, 0)) sweep(o);
+        if (--o->h.sending == 0 && __builtin_expect(o->h.dead, 0)) sweep(o);
     }
 };
 
@@ -123,7 +123,7 @@ struct SendScope {
 template <Route Connection::*R, class... V>
 [[gnu::noinline]] void* send_many(kiv_outlet* o, t_symbol* sel, V... v) {
     SendScope scope(o);
-    bool typed = o->type == sel;
+    bool typed = o->h.type == sel;
     for (Connection* c = o->connections; c; c = c->next) {
         const Route& r = c->*R;
         if (r.m) reinterpret_cast<void* (*)(void*, V...)>(r.m)(r.to, v...);
@@ -133,7 +133,7 @@ template <Route Connection::*R, class... V>
 }
 
 t_symbol* owner_class_name(void* receiver) {
-    if (is_inlet(receiver)) receiver = static_cast<kiv_inlet*>(receiver)->owner;
+    if (is_inlet(receiver)) receiver = static_cast<kiv_inlet*>(receiver)->h.owner;
     return is_live(receiver) ? class_name(receiver) : sym::empty;
 }
 
@@ -154,7 +154,7 @@ void outlet_free(kiv_outlet* o) {
     // No loan refers to it any more (loans_forget), and no source is left.
     if (o->side) freebytes(o->side, sizeof(OutletSide));
     o->side = nullptr;
-    t_object* owner = o->owner;
+    t_object* owner = o->h.owner;
     if (!owner) return;
     for (kiv_outlet** p = &owner->outlets; *p; p = &(*p)->next) {
         if (*p == o) {
@@ -178,8 +178,8 @@ void* noop_float(void*, double) { return nullptr; }
 // would call its method (same type) or its receiver's method fn[k]
 // (general inlet) with the value unchanged.
 Route through_inlet(kiv_inlet* in, t_symbol* kind, int k, method noop) {
-    if (in->accepted == kind) return {in->fn[0] ? in->fn[0] : noop, in->receiver};
-    if (!in->accepted && in->fn[k]) return {in->fn[k], in->receiver};
+    if (in->accepted == kind) return {in->fn[0] ? in->fn[0] : noop, in->h.receiver};
+    if (!in->accepted && in->fn[k]) return {in->fn[k], in->h.receiver};
     const t_method_entry* own = find_method(&in->ob, kind);
     return {own ? own->fn : nullptr, in};
 }
@@ -191,7 +191,7 @@ namespace {
 // The route of one message kind into an outlet: its single cord's when that
 // cord's receiver takes the message, otherwise the outlet's own send.
 Route through_outlet(kiv_outlet* to, Route Connection::*kind, method own) {
-    if (to->solo && (to->own.*kind).m) return to->own.*kind;
+    if (to->h.solo && (to->own.*kind).m) return to->own.*kind;
     return {own, to};
 }
 
@@ -368,7 +368,7 @@ int outlet_cords(t_outlet* o, t_object** objects, bool* leftmost, int max) {
         if (!c->receiver) continue; // removed during a send
         if (n < max) {
             bool in = is_inlet(c->receiver);
-            objects[n] = in ? static_cast<kiv_inlet*>(c->receiver)->owner
+            objects[n] = in ? static_cast<kiv_inlet*>(c->receiver)->h.owner
                             : static_cast<t_object*>(c->receiver);
             leftmost[n] = !in;
         }
@@ -404,15 +404,15 @@ KIV_API t_outlet* outlet_new(void* owner, const char* type) {
     if (!is_live(owner)) return nullptr;
     auto* o = static_cast<kiv_outlet*>(newobject(outlet_class()));
     if (!o) return nullptr;
-    o->solo = o->own_linked = o->dead = false;
-    o->sending = 0;
+    o->h.solo = o->h.own_linked = o->h.dead = false;
+    o->h.sending = 0;
     o->own = Connection{};
     o->connections = nullptr;
-    o->owner = static_cast<t_object*>(owner);
-    o->type = type ? gensym(type) : nullptr;
+    o->h.owner = static_cast<t_object*>(owner);
+    o->h.type = type ? gensym(type) : nullptr;
     o->side = nullptr;
-    o->next = o->owner->outlets;
-    o->owner->outlets = o;
+    o->next = o->h.owner->outlets;
+    o->h.owner->outlets = o;
     return o;
 }
 
@@ -421,11 +421,17 @@ KIV_API t_outlet* intout(void* owner) { return outlet_new(owner, "int"); }
 KIV_API t_outlet* floatout(void* owner) { return outlet_new(owner, "float"); }
 KIV_API t_outlet* listout(void* owner) { return outlet_new(owner, "list"); }
 
-KIV_API short outlet_add(t_outlet* o, void* receiver) {
+} // extern "C"
+
+namespace kiv {
+namespace {
+
+// outlet_add with a mark for the new connection.
+short add_connection(t_outlet* o, void* receiver, const chains::CordMark& mark) {
     if (!o || !receiver) return 1;
     GlobalLock lock;
     // grab's target outlet reaches the object it sends into, never an inlet.
-    if (o->type == sym::grab && is_inlet(receiver)) {
+    if (o->h.type == sym::grab && is_inlet(receiver)) {
         error("grab: can only connect to leftmost inlet");
         return 1;
     }
@@ -434,25 +440,27 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
             warning("outlet_add: already in table");
             break;
         }
-    if (o->type && is_live(receiver)) {
+    if (o->h.type && is_live(receiver)) {
         if (const t_method_entry* m = exact(receiver, sym::checkin)) {
             using CheckFn = void* (*)(void*, t_symbol*);
-            if (reinterpret_cast<CheckFn>(m->fn)(receiver, o->type)) {
-                error("can't connect (%s) to (%s)", owner_class_name(o->owner)->name,
+            if (reinterpret_cast<CheckFn>(m->fn)(receiver, o->h.type)) {
+                error("can't connect (%s) to (%s)", owner_class_name(o->h.owner)->name,
                       owner_class_name(receiver)->name);
-                post("(doesn't match '%s)", o->type->name);
+                post("(doesn't match '%s)", o->h.type->name);
                 return 1;
             }
         }
     }
     // The outlet's own record when it is free, otherwise one from the pool.
-    Connection* c = o->own_linked ? static_cast<Connection*>(getbytes(sizeof(Connection))) : &o->own;
+    Connection* c = o->h.own_linked ? static_cast<Connection*>(getbytes(sizeof(Connection))) : &o->own;
     if (!c) {
+        g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
         error("outlet_add: out of memory");
         return 1;
     }
-    if (c == &o->own) o->own_linked = true;
+    if (c == &o->own) o->h.own_linked = true;
     c->receiver = receiver;
+    c->mark = mark;
     cache_methods(c, receiver);
     c->next = o->connections;
     o->connections = c;
@@ -474,15 +482,9 @@ KIV_API short outlet_add(t_outlet* o, void* receiver) {
     return 0;
 }
 
-KIV_API void outlet_rm(t_outlet* o, void* receiver) {
-    if (!o) return;
-    GlobalLock lock;
-    Connection* c = o->connections;
-    while (c && c->receiver != receiver) c = c->next;
-    if (!c || !receiver) {
-        check_failed("outlet_rm: wasn't in table");
-        return;
-    }
+// Removes the connection c of o (live, to receiver).
+void remove_connection(t_outlet* o, Connection* c) {
+    void* receiver = c->receiver;
     if (is_inlet(receiver)) {
         auto* in = static_cast<kiv_inlet*>(receiver);
         if (!inlet_forget_source(in, o)) {
@@ -494,22 +496,80 @@ KIV_API void outlet_rm(t_outlet* o, void* receiver) {
     } else if (is_outlet(receiver)) {
         outlet_forget_source(static_cast<kiv_outlet*>(receiver), o);
     }
-    if (o->sending > 0) {
+    if (o->h.sending > 0) {
         c->receiver = nullptr; // swept when the send ends
         c->bang = c->int_ = c->float_ = Route{};
         c->e_list = nullptr;
-        o->dead = true;
+        c->mark = chains::CordMark{};
+        o->h.dead = true;
     } else {
         unlink(o, c);
     }
     refresh_solo(o);
 }
 
+} // namespace
+
+namespace chains {
+
+short connect_cord(t_outlet* o, void* receiver, uint32_t stamp, bool hidden) {
+    CordMark m{};
+    m.stamp = stamp;
+    m.hidden = hidden ? 1 : 0;
+    return add_connection(o, receiver, m);
+}
+
+CordMark* cord_mark(t_outlet* o, uint32_t stamp) {
+    if (!o || !stamp) return nullptr;
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver && c->mark.stamp == stamp) return &c->mark;
+    return nullptr;
+}
+
+bool disconnect_cord(t_outlet* o, uint32_t stamp) {
+    if (!o || !stamp) return false;
+    GlobalLock lock;
+    for (Connection* c = o->connections; c; c = c->next) {
+        if (c->receiver && c->mark.stamp == stamp) {
+            remove_connection(o, c);
+            return true;
+        }
+    }
+    return false;
+}
+
+void each_cord_mark(t_outlet* o, void (*fn)(void* receiver, CordMark* mark, void* arg), void* arg) {
+    if (!o) return;
+    for (Connection* c = o->connections; c; c = c->next)
+        if (c->receiver && c->mark.stamp) fn(c->receiver, &c->mark, arg);
+}
+
+} // namespace chains
+} // namespace kiv
+
+extern "C" {
+
+KIV_API short outlet_add(t_outlet* o, void* receiver) {
+    return add_connection(o, receiver, chains::CordMark{});
+}
+
+KIV_API void outlet_rm(t_outlet* o, void* receiver) {
+    if (!o) return;
+    GlobalLock lock;
+    Connection* c = o->connections;
+    while (c && c->receiver != receiver) c = c->next;
+    if (!c || !receiver) {
+        check_failed("outlet_rm: wasn't in table");
+        return;
+    }
+    remove_connection(o, c);
+}
+
 KIV_API void* outlet_bang(t_outlet* o) {
     if (depth_exceeded()) return nullptr;
-    if (o->solo) {
+    if (o->h.solo) {
         if (method m = o->own.bang.m) reinterpret_cast<BangFn>(m)(o->own.bang.to);
-        else if (o->type != sym::bang) not_understood(o->own.receiver, sym::bang);
+        else if (o->h.type != sym::bang) not_understood(o->own.receiver, sym::bang);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_bang(o->side->redirect);
@@ -519,9 +579,9 @@ KIV_API void* outlet_bang(t_outlet* o) {
 
 KIV_API void* outlet_int(t_outlet* o, long n) {
     if (depth_exceeded()) return nullptr;
-    if (o->solo) {
+    if (o->h.solo) {
         if (method m = o->own.int_.m) reinterpret_cast<IntFn>(m)(o->own.int_.to, n);
-        else if (o->type != sym::int_) not_understood(o->own.receiver, sym::int_);
+        else if (o->h.type != sym::int_) not_understood(o->own.receiver, sym::int_);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_int(o->side->redirect, n);
@@ -531,9 +591,9 @@ KIV_API void* outlet_int(t_outlet* o, long n) {
 
 KIV_API void* outlet_float(t_outlet* o, double f) {
     if (depth_exceeded()) return nullptr;
-    if (o->solo) {
+    if (o->h.solo) {
         if (method m = o->own.float_.m) reinterpret_cast<FloatFn>(m)(o->own.float_.to, f);
-        else if (o->type != sym::float_) not_understood(o->own.receiver, sym::float_);
+        else if (o->h.type != sym::float_) not_understood(o->own.receiver, sym::float_);
         return reinterpret_cast<void*>(1);
     }
     if (__builtin_expect(o->side != nullptr, 0) && o->side->redirect) return outlet_float(o->side->redirect, f);
@@ -545,7 +605,7 @@ KIV_API void* outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
     if (depth_exceeded()) return nullptr;
     // A receiver with a list method gets the list through it; one without
     // spreads it over its inlets (stdlist). An empty list delivers nothing.
-    if (o->solo) {
+    if (o->h.solo) {
         if (argc <= 0) return reinterpret_cast<void*>(1);
         auto* r = static_cast<t_object*>(o->own.receiver);
         if (const t_method_entry* m = o->own.e_list) call_list(m, r, argc, argv);

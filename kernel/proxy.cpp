@@ -179,8 +179,8 @@ KIV_API long proxy_getinlet(t_object* owner) {
     long result = 0;
     bool first = true;
     for (kiv_inlet* in = owner->inlets; in; in = in->next) {
-        if (!is_proxy(in->receiver)) continue;
-        auto* p = static_cast<Proxy*>(in->receiver);
+        if (!is_proxy(in->h.receiver)) continue;
+        auto* p = static_cast<Proxy*>(in->h.receiver);
         if (!active_here(p)) continue;
         result = first ? p->number : (p->current ? *p->current : 0);
         first = false;

@@ -78,9 +78,9 @@ void displace(t_patcher* p, int dx, int dy) {
         b->b_rect.top = static_cast<int16_t>(b->b_rect.top + dy);
         b->b_rect.bottom = static_cast<int16_t>(b->b_rect.bottom + dy);
     }
-    for (Cord* c = p->cords; c; c = c->next) {
-        int16_t* v = c->bends();
-        for (int i = 0; i < c->nbends(); ++i) {
+    for (const Cord& c : cords_of(p)) {
+        int16_t* v = c.bends();
+        for (int i = 0; i < c.nbends(); ++i) {
             v[2 * i] = static_cast<int16_t>(v[2 * i] + dx);
             v[2 * i + 1] = static_cast<int16_t>(v[2 * i + 1] + dy);
         }
@@ -193,8 +193,9 @@ void* bp_eval(BPatcher* x) {
     sym::hashB->thing = x;
     std::vector<SavedCord> cords;
     if (x->sub) {
-        for (Cord* c = outer->cords; c; c = c->next) {
-            if (c->src != &x->box && c->dst != &x->box) continue;
+        std::vector<Cord> all = cords_of(outer);
+        for (auto c = all.rbegin(); c != all.rend(); ++c) { // newest first
+            if (!c->dst || (c->src != &x->box && c->dst != &x->box)) continue;
             SavedCord s{c->src, box_outlet_number(c->src, c->outlet), c->dst,
                         box_inlet_number(c->dst, c->inlet), {}};
             for (int i = 0; i < 2 * c->nbends(); ++i)

@@ -1,19 +1,23 @@
 // Patch cords: `connect`, `fasten`, `hook`, `lcolor`, freeing cords, their
 // end points, and the right-to-left order of delivery.
 //
-// A cord is a kernel connection (outlet_add) plus the patcher's record of it.
-// Boxes are found by document index (0 the most recent box) through the
-// patcher's index vector, in constant time. Outlets that gain a second cord
-// are noted; when the patcher's block ends (pop), and after each connection
-// made outside a load, their connections are re-sorted so that the
-// destination further right receives first (for equal x, the lower end).
-// End points are not stored: they follow from the boxes and their ports
-// whenever they are needed, so boxes growing inlets and outlets while a
-// document is read cost nothing.
+// A cord is a kernel connection (chains::connect_cord) marked with the
+// patcher's creation number, colour and hidden flag; the patcher keeps no
+// record of its own, so a cord costs the connection record alone. Boxes are
+// found by document index (0 the most recent box) through the patcher's
+// index vector, in constant time. cords_of lists the cords from the boxes'
+// outlets, ordered by creation number (the document order, which saving
+// keeps). Outlets that gain a second cord are noted; when the patcher's
+// block ends (pop), and after each connection made outside a load, their
+// connections are re-sorted so that the destination further right receives
+// first (for equal x, the lower end). End points are not stored: they
+// follow from the boxes and their ports whenever they are needed, so boxes
+// growing inlets and outlets while a document is read cost nothing.
 #include "patcher/patcher_int.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace kiv::patcher {
@@ -29,49 +33,50 @@ void note_multi(t_patcher* p, t_outlet* o) {
     if (chains::connection_count(o) >= 2) p->st.resort_pending.push_back(o);
 }
 
-// Gives the cord its extra record (keeping what it held) with room for
-// nbends bend points. false when memory ran out.
-bool cord_extra(Cord* c, int nbends) {
-    CordExtra* old = c->extra;
-    if (old && old->nbends == nbends) return true;
-    auto* x = static_cast<CordExtra*>(getbytes(CordExtra::size(nbends)));
-    if (!x) return false;
-    std::memset(x, 0, static_cast<size_t>(CordExtra::size(nbends)));
-    x->nbends = static_cast<uint16_t>(nbends);
-    if (old) {
-        x->color = old->color;
-        x->hidden = old->hidden;
-        freebytes(old, CordExtra::size(old->nbends));
+// The bend points of the cord stamped s get a block for nbends points (the
+// old block goes). false when memory ran out.
+CordBends* set_bends(t_patcher* p, uint32_t s, int nbends) {
+    auto it = p->st.bends.find(s);
+    if (it != p->st.bends.end()) {
+        freebytes(it->second, CordBends::size(it->second->nbends));
+        p->st.bends.erase(it);
     }
-    c->extra = x;
-    return true;
+    if (nbends <= 0) return nullptr;
+    auto* x = static_cast<CordBends*>(getbytes(CordBends::size(nbends)));
+    if (!x) return nullptr;
+    std::memset(x, 0, static_cast<size_t>(CordBends::size(nbends)));
+    x->nbends = static_cast<uint16_t>(nbends);
+    p->st.bends.emplace(s, x);
+    return x;
 }
 
-void free_cord_record(Cord* c) {
-    if (c->extra) freebytes(c->extra, CordExtra::size(c->extra->nbends));
-    freebytes(c, sizeof(Cord));
+// Creation numbers run out after 2^32 - 1 cords made in one patcher: the
+// cords are numbered again from 1 in their order.
+void renumber(t_patcher* p) {
+    std::vector<Cord> all = cords_of(p);
+    std::unordered_map<uint32_t, CordBends*> bends;
+    uint32_t n = 0;
+    for (Cord& c : all) {
+        chains::CordMark* m = chains::cord_mark(c.outlet, c.stamp);
+        if (!m) continue;
+        m->stamp = ++n;
+        if (c.bent) bends.emplace(n, c.bent);
+        if (p->st.last_outlet == c.outlet && p->st.last_stamp == c.stamp) p->st.last_stamp = n;
+    }
+    p->st.bends.swap(bends);
+    p->st.cord_stamp = n;
 }
 
-Cord* make_cord(t_patcher* p, t_box* src, t_outlet* o, t_box* dst, void* in) {
-    auto* c = static_cast<Cord*>(getbytes(sizeof(Cord)));
-    if (!c) return nullptr;
-    std::memset(c, 0, sizeof(Cord));
-    c->src = src;
-    c->outlet = o;
-    c->dst = dst;
-    c->inlet = in;
-    if (g_hidden_next && cord_extra(c, 0)) c->extra->hidden = 1;
-    c->next = p->cords;
-    p->cords = c;
-    ++p->ncords;
-    return c;
+uint32_t next_stamp(t_patcher* p) {
+    if (p->st.cord_stamp == std::numeric_limits<uint32_t>::max()) renumber(p);
+    return ++p->st.cord_stamp;
 }
 
 // Orders the cords of one outlet and its connections.
-void order_outlet(t_outlet* o, std::vector<Cord*>& cords) {
-    std::vector<std::pair<CordEnds, Cord*>> ends;
+void order_outlet(t_outlet* o, std::vector<const Cord*>& cords) {
+    std::vector<std::pair<CordEnds, const Cord*>> ends;
     ends.reserve(cords.size());
-    for (Cord* c : cords)
+    for (const Cord* c : cords)
         ends.emplace_back(cord_ends(c), c);
     std::stable_sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
         if (a.first.x1 != b.first.x1) return a.first.x1 > b.first.x1;
@@ -87,20 +92,61 @@ void order_outlet(t_outlet* o, std::vector<Cord*>& cords) {
                      object_class_name(cords[0]->dst));
 }
 
+struct Gather {
+    t_patcher* p;
+    t_box* src;
+    t_outlet* outlet;
+    const std::unordered_map<void*, t_box*>* dst_of;
+    std::vector<Cord>* out;
+};
+
+void gather_one(void* receiver, chains::CordMark* m, void* arg) {
+    auto* g = static_cast<Gather*>(arg);
+    auto it = g->dst_of->find(receiver);
+    Cord c;
+    c.src = g->src;
+    c.outlet = g->outlet;
+    c.dst = it == g->dst_of->end() ? nullptr : it->second;
+    c.inlet = receiver;
+    c.stamp = m->stamp;
+    c.color_ = m->color;
+    c.hidden_ = m->hidden != 0;
+    if (!g->p->st.bends.empty()) {
+        auto b = g->p->st.bends.find(m->stamp);
+        if (b != g->p->st.bends.end()) c.bent = b->second;
+    }
+    g->out->push_back(c);
+}
+
 } // namespace
+
+std::vector<Cord> cords_of(t_patcher* p) {
+    std::vector<Cord> v;
+    if (!p || p->ncords <= 0) return v;
+    v.reserve(static_cast<size_t>(p->ncords));
+    std::unordered_map<void*, t_box*> dst_of;
+    dst_of.reserve(static_cast<size_t>(p->nboxes > 0 ? p->nboxes : 0));
+    for (t_box* b = p->boxes; b; b = b->b_next)
+        for (long n = 0; void* r = box_inlet(b, n, false); ++n)
+            dst_of.emplace(r, b);
+    Gather g{p, nullptr, nullptr, &dst_of, &v};
+    for (t_box* b = p->boxes; b; b = b->b_next) {
+        g.src = b;
+        for (long n = 0; t_outlet* o = box_outlet(b, n, false); ++n) {
+            g.outlet = o;
+            chains::each_cord_mark(o, gather_one, &g);
+        }
+    }
+    std::sort(v.begin(), v.end(), [](const Cord& a, const Cord& b) { return a.stamp < b.stamp; });
+    return v;
+}
 
 void each_cord(t_patcher* p, void (*fn)(const CordView& c, void* arg), void* arg) {
     if (!p || !fn) return;
-    // The list is most recent first; drawing wants the oldest first.
-    std::vector<const Cord*> v;
-    v.reserve(static_cast<size_t>(p->ncords > 0 ? p->ncords : 0));
-    for (const Cord* c = p->cords; c; c = c->next)
-        v.push_back(c);
-    for (auto it = v.rbegin(); it != v.rend(); ++it) {
-        const Cord* c = *it;
-        CordEnds e = cord_ends(c);
-        CordView cv{c->src, c->dst, e.x0, e.y0, e.x1, e.y1, c->nbends(), c->bends(), c->color(),
-                    c->hidden()};
+    for (const Cord& c : cords_of(p)) {
+        if (!c.dst) continue;
+        CordEnds e = cord_ends(&c);
+        CordView cv{c.src, c.dst, e.x0, e.y0, e.x1, e.y1, c.nbends(), c.bends(), c.color(), c.hidden()};
         fn(cv, arg);
     }
 }
@@ -132,40 +178,53 @@ void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, co
         error("connection out of range");
         return nullptr;
     }
-    return connect_pair(p, src, b, dst, d, nbends, bends);
+    connect_pair(p, src, b, dst, d, nbends, bends);
+    return nullptr;
 }
 
-Cord* connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbends,
-                   const long* bends) {
-    if (b < 0 || d < 0 || memory_low()) return nullptr;
+Cord connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbends,
+                  const long* bends) {
+    Cord cord;
+    if (b < 0 || d < 0 || memory_low()) return cord;
     t_outlet* o = box_outlet(src, b, true);
     if (!o) {
         error("connect: outlet %ld of %s out of range", b, object_class_name(src));
-        return nullptr;
+        return cord;
     }
     void* in = box_inlet(dst, d, true);
     if (!in) {
         error("connect: inlet %ld of %s out of range", d, object_class_name(dst));
-        return nullptr;
+        return cord;
     }
-    if (outlet_add(o, in)) {
+    uint32_t stamp = next_stamp(p);
+    if (chains::connect_cord(o, in, stamp, g_hidden_next)) {
         error("patcher_connect: inlet and outlet don't match");
-        return nullptr;
+        return cord;
     }
-    Cord* cord = make_cord(p, src, o, dst, in);
-    if (!cord) {
-        outlet_rm(o, in);
-        g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
-        error("patcher_connect: out of memory");
-        return nullptr;
-    }
-    if (nbends > 0 && cord_extra(cord, nbends)) {
-        int16_t* v = cord->extra->bends();
+    if (nbends > 0) {
+        CordBends* x = set_bends(p, stamp, nbends);
+        if (!x) {
+            chains::disconnect_cord(o, stamp);
+            g_memislow = true; // a document being loaded is refused whole, not kept short of a cord
+            error("patcher_connect: out of memory");
+            return cord;
+        }
+        int16_t* v = x->points();
         for (int i = 0; i < nbends; ++i) {
             v[2 * i] = static_cast<int16_t>(bends[2 * i] + g_origin_x);
             v[2 * i + 1] = static_cast<int16_t>(bends[2 * i + 1] + g_origin_y);
         }
+        cord.bent = x;
     }
+    ++p->ncords;
+    p->st.last_outlet = o;
+    p->st.last_stamp = stamp;
+    cord.src = src;
+    cord.outlet = o;
+    cord.dst = dst;
+    cord.inlet = in;
+    cord.stamp = stamp;
+    cord.hidden_ = g_hidden_next;
     if (p->loading)
         note_multi(p, o);
     else
@@ -174,60 +233,75 @@ Cord* connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbe
     return cord;
 }
 
-void cord_set_color(Cord* c, int color) {
-    if ((color || c->extra) && cord_extra(c, c->nbends())) c->extra->color = static_cast<int16_t>(color);
+void cord_set_color(const Cord& c, int color) {
+    if (chains::CordMark* m = chains::cord_mark(c.outlet, c.stamp)) m->color = static_cast<int16_t>(color);
 }
 
-void cord_free(t_patcher* p, Cord* c) {
-    Cord** link = &p->cords;
-    while (*link && *link != c)
-        link = &(*link)->next;
-    if (!*link) {
-        check_failed("cord_free: not in the cord list");
+void cord_free(t_patcher* p, const Cord& c) {
+    if (!chains::disconnect_cord(c.outlet, c.stamp)) {
+        check_failed("cord_free: not a cord of the patcher");
         return;
     }
-    *link = c->next;
     --p->ncords;
-    outlet_rm(c->outlet, c->inlet);
-    free_cord_record(c);
+    set_bends(p, c.stamp, 0);
+    if (p->st.last_outlet == c.outlet && p->st.last_stamp == c.stamp) p->st.last_outlet = nullptr;
+}
+
+void cords_free_all(t_patcher* p) {
+    // Outlet by outlet, so that freeing a large patcher needs no list of
+    // all its cords.
+    std::vector<uint32_t> stamps;
+    for (t_box* b = p->boxes; b && p->ncords > 0; b = b->b_next) {
+        for (long n = 0; t_outlet* o = box_outlet(b, n, false); ++n) {
+            stamps.clear();
+            chains::each_cord_mark(
+                o, [](void*, chains::CordMark* m, void* arg) {
+                    static_cast<std::vector<uint32_t>*>(arg)->push_back(m->stamp);
+                },
+                &stamps);
+            for (uint32_t s : stamps) {
+                Cord c;
+                c.outlet = o;
+                c.stamp = s;
+                cord_free(p, c);
+            }
+        }
+    }
+    for (auto& [stamp, x] : p->st.bends)
+        freebytes(x, CordBends::size(x->nbends));
+    p->st.bends.clear();
+    p->ncords = 0;
 }
 
 void cords_free_box(t_patcher* p, t_box* b) {
-    for (Cord** link = &p->cords; *link;) {
-        Cord* c = *link;
-        if (c->src == b || c->dst == b) {
-            *link = c->next;
-            c->next = nullptr;
-            --p->ncords;
-            outlet_rm(c->outlet, c->inlet);
-            free_cord_record(c);
-        } else {
-            link = &c->next;
-        }
-    }
+    if (!p || p->ncords <= 0) return;
+    for (const Cord& c : cords_of(p))
+        if (c.src == b || c.dst == b) cord_free(p, c);
 }
 
 void cords_box_moved(t_patcher* p, t_box* b, const t_rect& old) {
+    if (p->st.bends.empty()) return;
     t_rect now = b->b_rect;
-    for (Cord* c = p->cords; c; c = c->next) {
-        if (!c->nbends() || (c->src != b && c->dst != b)) continue;
+    for (const Cord& c : cords_of(p)) {
+        if (!c.nbends() || !c.dst || (c.src != b && c.dst != b)) continue;
         b->b_rect = old;
-        CordEnds before = cord_ends(c);
+        CordEnds before = cord_ends(&c);
         b->b_rect = now;
-        CordEnds after = cord_ends(c);
-        int16_t& first_y = c->bends()[1];
-        int16_t& last_y = c->bends()[2 * c->nbends() - 1];
-        if (c->src == b && first_y == before.y0) first_y = after.y0;
-        if (c->dst == b && last_y == before.y1) last_y = after.y1;
+        CordEnds after = cord_ends(&c);
+        int16_t& first_y = c.bends()[1];
+        int16_t& last_y = c.bends()[2 * c.nbends() - 1];
+        if (c.src == b && first_y == before.y0) first_y = after.y0;
+        if (c.dst == b && last_y == before.y1) last_y = after.y1;
     }
 }
 
 void resort_outlet(t_patcher* p, t_outlet* o) {
-    std::vector<Cord*> mine;
-    for (Cord* c = p->cords; c; c = c->next)
-        if (c->outlet == o) mine.push_back(c);
+    if (chains::connection_count(o) < 2) return;
+    std::vector<Cord> all = cords_of(p);
+    std::vector<const Cord*> mine;
+    for (const Cord& c : all) // oldest first: ties keep document order
+        if (c.outlet == o && c.dst) mine.push_back(&c);
     if (mine.size() < 2) return;
-    std::reverse(mine.begin(), mine.end()); // oldest first: ties keep document order
     order_outlet(o, mine);
 }
 
@@ -236,14 +310,14 @@ void resort(t_patcher* p) {
     if (pending.empty()) return;
     std::sort(pending.begin(), pending.end());
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-    std::vector<std::pair<t_outlet*, Cord*>> group;
-    for (Cord* c = p->cords; c; c = c->next)
-        if (std::binary_search(pending.begin(), pending.end(), c->outlet))
-            group.emplace_back(c->outlet, c);
-    std::reverse(group.begin(), group.end()); // oldest first
+    std::vector<Cord> all = cords_of(p);
+    std::vector<std::pair<t_outlet*, const Cord*>> group;
+    for (const Cord& c : all) // oldest first
+        if (c.dst && std::binary_search(pending.begin(), pending.end(), c.outlet))
+            group.emplace_back(c.outlet, &c);
     std::stable_sort(group.begin(), group.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Cord*> cords;
+    std::vector<const Cord*> cords;
     for (size_t i = 0; i < group.size();) {
         size_t j = i;
         cords.clear();
@@ -306,9 +380,13 @@ void* hook_message(t_patcher*, t_object* a, long outno, t_object* b, long inno) 
 }
 
 void* lcolor_message(t_patcher* p, long n) {
-    Cord* c = p->cords;
-    if (c && (n || c->extra) && cord_extra(c, c->nbends()))
-        c->extra->color = static_cast<int16_t>(n);
+    // The most recent cord: the one made last, or the newest left.
+    chains::CordMark* m = chains::cord_mark(p->st.last_outlet, p->st.last_stamp);
+    if (!m && p->ncords > 0) {
+        std::vector<Cord> all = cords_of(p);
+        if (!all.empty()) m = chains::cord_mark(all.back().outlet, all.back().stamp);
+    }
+    if (m) m->color = static_cast<int16_t>(n);
     return nullptr;
 }
 

@@ -192,14 +192,10 @@ void inoutlet_detach(t_box* b) {
     t_box* outer = p->box;
     if (outer && outer->b_patcher) {
         t_patcher* parent = outer->b_patcher;
-        for (Cord** link = &parent->cords; *link;) {
-            Cord* c = *link;
-            bool hit = is_inletbox(b) ? (c->dst == outer && c->inlet == port)
-                                      : (c->src == outer && c->outlet == port);
-            if (hit)
-                cord_free(parent, c);
-            else
-                link = &c->next;
+        for (const Cord& c : cords_of(parent)) {
+            bool hit = is_inletbox(b) ? (c.dst == outer && c.inlet == port)
+                                      : (c.src == outer && c.outlet == port);
+            if (hit) cord_free(parent, c);
         }
     }
     // P's inlet must not outlive the box's outlet it sends to; P's outlet

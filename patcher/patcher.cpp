@@ -480,8 +480,7 @@ void patcher_free(t_patcher* p) {
         if (b->b_object && b->b_object != &b->b_ob && is_live(b->b_object) &&
             class_name(b->b_object) == s_closebang)
             typedmess(b->b_object, sym::bang, 0, nullptr);
-    while (Cord* c = p->cords)
-        cord_free(p, c);
+    cords_free_all(p);
     for (t_box* b = p->boxes; b;) {
         t_box* next = b->b_next;
         box_free(b);

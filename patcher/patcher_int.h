@@ -7,46 +7,53 @@
 // N boxes and M cords stays O(N + M). Removing or reordering a box only marks
 // the vector stale; the next index lookup rebuilds it from the list.
 //
-// Cords are plain records (not kernel objects) in a singly linked list, most
-// recent first. Each holds its kernel connection (outlet, receiver); its end
-// points are worked out from its boxes when needed (cord_ends), its bend
-// points live in a block of their own.
+// A cord is its kernel connection, marked with the patcher's creation number
+// (stamp), colour and hidden flag (kernel/cords.h): the patcher keeps no
+// record per cord. cords_of lists them from the boxes' outlets; its end
+// points are worked out from its boxes when needed (cord_ends); bend points
+// live in a block of their own, found by the stamp.
 #pragma once
 
 #include "patcher/patcher.h"
+#include "kernel/cords.h"
 #include "kiv/binbuf.h"
 #include "documents/documents.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace kiv::patcher {
 
-// What only some cords have: bend points, a colour, the hidden mark. The
-// nbends (x, y) pairs follow the record in the same block.
-struct CordExtra {
+// A cord's bend points: nbends (x, y) pairs follow the record in its block.
+struct CordBends {
     uint16_t nbends;
-    int16_t color; // 0: none
-    uint8_t hidden;
-    int16_t* bends() { return reinterpret_cast<int16_t*>(this + 1); }
+    uint16_t unused;
+    int16_t* points() { return reinterpret_cast<int16_t*>(this + 1); }
     static short size(int nbends) {
-        return static_cast<short>(sizeof(CordExtra) + nbends * 2 * sizeof(int16_t));
+        return static_cast<short>(sizeof(CordBends) + nbends * 2 * sizeof(int16_t));
     }
 };
 
+// A cord as the patcher's code sees it, made from the kernel's connection
+// and its mark by cords_of (or returned by connect_pair); valid until the
+// patcher's cords change. A false cord (stamp 0) is none.
 struct Cord {
-    Cord* next;
-    t_box* src;
-    t_outlet* outlet;
-    t_box* dst;
-    void* inlet;      // the receiver: the destination object or one of its inlet objects
-    CordExtra* extra; // null for a plain straight cord
-    int nbends() const { return extra ? extra->nbends : 0; }
-    int16_t* bends() const { return extra ? extra->bends() : nullptr; }
-    bool hidden() const { return extra && extra->hidden; }
-    int color() const { return extra ? extra->color : 0; }
+    t_box* src = nullptr;
+    t_outlet* outlet = nullptr;
+    t_box* dst = nullptr;
+    void* inlet = nullptr; // the receiver: the destination object or one of its inlet objects
+    uint32_t stamp = 0;    // the patcher's creation number: older cords have smaller ones
+    int16_t color_ = 0;
+    bool hidden_ = false;
+    CordBends* bent = nullptr; // null for a straight cord
+    explicit operator bool() const { return stamp != 0; }
+    int nbends() const { return bent ? bent->nbends : 0; }
+    int16_t* bends() const { return bent ? bent->points() : nullptr; }
+    bool hidden() const { return hidden_; }
+    int color() const { return color_; }
 };
-static_assert(sizeof(Cord) == 6 * sizeof(void*), "a cord record stays small");
-static_assert(sizeof(CordExtra) % alignof(int16_t) == 0);
+// The cords of p, oldest first.
+std::vector<Cord> cords_of(t_patcher* p);
 
 // A cord's first and last points: (left of the source box + the outlet's
 // offset + 5, its bottom) and (left of the destination + the inlet's offset
@@ -99,6 +106,10 @@ struct State {
     std::vector<t_box*> order;             // the boxes oldest first, while order_valid
     std::vector<Variable> vars;            // scripting names, most recent first
     std::vector<t_outlet*> resort_pending; // outlets that gained a second cord while loading
+    uint32_t cord_stamp = 0;               // the last cord's creation number
+    std::unordered_map<uint32_t, CordBends*> bends; // bend points of bent cords, by stamp
+    t_outlet* last_outlet = nullptr;       // the cord made last (lcolor colours it)
+    uint32_t last_stamp = 0;
     LearnedFonts fonts;                    // font names learned from this document (its root)
     void* collective = nullptr;            // the collective it holds (`frontcoll`), or null
     bool no_close_box = false;             // `frontcoll` with flag 1: the window keeps no close box
@@ -142,7 +153,6 @@ struct kiv_patcher {
     t_symbol* title;        // window title
     t_box* boxes;           // most recent first
     long nboxes;
-    kiv::patcher::Cord* cords; // most recent first
     long ncords;
     t_box* box;    // containing box, or null
     void* saved_P; // "#P" and "#B" bindings when created, restored by pop
@@ -366,10 +376,12 @@ t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
 void* connect_boxes(t_patcher* p, long a, long b, long c, long d, int nbends, const long* bends);
 // The same for two boxes (outlet b of src, inlet d of dst, numbered from 0,
 // grown on demand); the cord, or null (reported).
-Cord* connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbends,
-                   const long* bends);
-void cord_set_color(Cord* c, int color);
-void cord_free(t_patcher* p, Cord* c);
+Cord connect_pair(t_patcher* p, t_box* src, long b, t_box* dst, long d, int nbends,
+                  const long* bends);
+void cord_set_color(const Cord& c, int color);
+void cord_free(t_patcher* p, const Cord& c);
+// Frees every cord of the patcher.
+void cords_free_all(t_patcher* p);
 // Frees every cord from or to the box.
 void cords_free_box(t_patcher* p, t_box* b);
 // The box moved or was resized from old: a bend point of its cords that was

@@ -36,14 +36,11 @@ t_symbol* S(const char* s) {
 }
 
 void write_cords(t_patcher* p, t_binbuf* doc) {
-    std::vector<Cord*> cords;
-    cords.reserve(static_cast<size_t>(p->ncords));
-    for (Cord* c = p->cords; c; c = c->next)
-        cords.push_back(c);
     static t_symbol* s_lcolor = S("lcolor");
     std::vector<t_atom> rec;
-    for (auto it = cords.rbegin(); it != cords.rend(); ++it) {
-        Cord* c = *it;
+    for (const Cord& cord : cords_of(p)) { // oldest first
+        const Cord* c = &cord;
+        if (!c->dst) continue;
         long a = c->src->b_saveindex, cc = c->dst->b_saveindex;
         long b = box_outlet_number(c->src, c->outlet);
         long d = box_inlet_number(c->dst, c->inlet);

@@ -156,21 +156,22 @@ void notify_userconnect(t_box* b, long outlet) {
 
 // The cord from outlet a of src to inlet c of dst (numbered as connect
 // does), with the keyword's errors.
-Cord* find_cord(t_patcher* p, const char* kw, t_box* src, long a, t_box* dst, long c) {
+Cord find_cord(t_patcher* p, const char* kw, t_box* src, long a, t_box* dst, long c) {
     t_outlet* o = box_outlet(src, a, false);
     if (!o) {
         error("%s: no outlet %ld", kw, a);
-        return nullptr;
+        return Cord{};
     }
     void* in = box_inlet(dst, c, false);
     if (!in) {
         error("%s: no inlet %ld", kw, c);
-        return nullptr;
+        return Cord{};
     }
-    for (Cord* cd = p->cords; cd; cd = cd->next)
-        if (cd->src == src && cd->outlet == o && cd->dst == dst && cd->inlet == in) return cd;
+    std::vector<Cord> all = cords_of(p);
+    for (auto cd = all.rbegin(); cd != all.rend(); ++cd) // the newest first
+        if (cd->src == src && cd->outlet == o && cd->dst == dst && cd->inlet == in) return *cd;
     error("%s: unable to find connection", kw);
-    return nullptr;
+    return Cord{};
 }
 
 void box_move_to(t_box* b, long left, long top) {
@@ -232,8 +233,9 @@ void replace_keyword(t_patcher* p, t_symbol* kw, long argc, t_atom* argv) {
     std::vector<t_box*> order = ordered(p);
     auto pos = std::find(order.begin(), order.end(), old) - order.begin();
     std::vector<SavedCord> cords;
-    for (Cord* c = p->cords; c; c = c->next) {
-        if (c->src != old && c->dst != old) continue;
+    std::vector<Cord> all = cords_of(p);
+    for (auto c = all.rbegin(); c != all.rend(); ++c) { // newest first
+        if (!c->dst || (c->src != old && c->dst != old)) continue;
         SavedCord s{c->src, box_outlet_number(c->src, c->outlet), c->dst,
                     box_inlet_number(c->dst, c->inlet), c->color(), {}};
         for (int i = 0; i < 2 * c->nbends(); ++i)
@@ -264,8 +266,8 @@ void replace_keyword(t_patcher* p, t_symbol* kw, long argc, t_atom* argv) {
         if (s.outlet < 0 || s.inlet < 0) continue;
         int16_t ox = g_origin_x, oy = g_origin_y;
         g_origin_x = g_origin_y = 0;
-        Cord* c = connect_pair(p, src, s.outlet, dst, s.inlet, static_cast<int>(s.bends.size() / 2),
-                               s.bends.data());
+        Cord c = connect_pair(p, src, s.outlet, dst, s.inlet, static_cast<int>(s.bends.size() / 2),
+                              s.bends.data());
         g_origin_x = ox;
         g_origin_y = oy;
         if (!c) continue;
@@ -497,13 +499,13 @@ void* script_message(t_patcher* p, t_symbol*, long argc, t_atom* argv) {
         if (is("connect")) {
             int16_t ox = g_origin_x, oy = g_origin_y;
             g_origin_x = g_origin_y = 0;
-            Cord* c = src == dst ? nullptr : connect_pair(p, src, outno, dst, inno, 0, nullptr);
+            Cord c = src == dst ? Cord{} : connect_pair(p, src, outno, dst, inno, 0, nullptr);
             g_origin_x = ox;
             g_origin_y = oy;
             if (!c) return nullptr;
             if (color) cord_set_color(c, color);
         } else {
-            Cord* c = find_cord(p, k, src, outno, dst, inno);
+            Cord c = find_cord(p, k, src, outno, dst, inno);
             if (!c) return nullptr;
             if (is("disconnect"))
                 cord_free(p, c);

@@ -571,12 +571,12 @@ TEST_F(Cords, TheLastCordLeftMovesIntoTheOutlet) {
     outlet_add(mid->out, b);       // a pool record
     outlet_int(up->out, 1);
     outlet_rm(mid->out, a); // b moves into the outlet
-    EXPECT_TRUE(mid->out->solo && mid->out->own.receiver == b);
+    EXPECT_TRUE(mid->out->h.solo && mid->out->own.receiver == b);
     outlet_int(up->out, 2);
     outlet_add(mid->out, c);
     outlet_int(up->out, 3);
     outlet_rm(mid->out, b); // c moves
-    EXPECT_TRUE(mid->out->solo && mid->out->own.receiver == c);
+    EXPECT_TRUE(mid->out->h.solo && mid->out->own.receiver == c);
     outlet_int(up->out, 4);
     // k removes b (the outlet's record) and itself while mid's send is
     // under way: c, the last left, moves when that send ends.
@@ -587,7 +587,7 @@ TEST_F(Cords, TheLastCordLeftMovesIntoTheOutlet) {
     g_cut_outlet = mid->out;
     g_cut_target = b;
     outlet_int(up->out, 5);
-    EXPECT_TRUE(mid->out->solo && mid->out->own.receiver == c);
+    EXPECT_TRUE(mid->out->h.solo && mid->out->own.receiver == c);
     outlet_int(up->out, 6);
     outlet_add(mid->out, a);
     outlet_int(up->out, 7);

@@ -174,7 +174,7 @@ TEST_F(ObjectTest, TriggerOutletsAreTypedByKind) {
     ASSERT_NE(t.obj, nullptr);
     std::vector<t_symbol*> types;
     for (kiv_outlet* o = t.obj->outlets; o; o = o->next)
-        types.push_back(o->type);
+        types.push_back(o->h.type);
     EXPECT_EQ(types,
               (std::vector<t_symbol*>{sym::bang, sym::int_, sym::float_, nullptr, gensym("foo")}));
 }

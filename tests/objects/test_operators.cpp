@@ -104,8 +104,8 @@ TEST_F(Operators, FloatFormsFollowFloatingPoint) {
     send(d, "ft1", {A(8.0)});
     EXPECT_EQ(result(d, A(2.0)), 0.25);
     // Outlet types: the comparisons are int outlets, the arithmetic float.
-    EXPECT_EQ(static_cast<kiv_outlet*>(bench.make("<", {A(1.5)})->outlets)->type, sym::int_);
-    EXPECT_EQ(static_cast<kiv_outlet*>(bench.make("%", {A(1.5)})->outlets)->type, sym::float_);
+    EXPECT_EQ(static_cast<kiv_outlet*>(bench.make("<", {A(1.5)})->outlets)->h.type, sym::int_);
+    EXPECT_EQ(static_cast<kiv_outlet*>(bench.make("%", {A(1.5)})->outlets)->h.type, sym::float_);
 
     cap.clear();
     for (const char* op : {"&", "|", "&&", "||", "<<", ">>"})

@@ -1,6 +1,8 @@
 // Boxes, cords and subpatchers: flags, layout, freeing, delivery order.
 #include "tests/patcher/env.h"
 
+#include <limits>
+
 using namespace kiv;
 using namespace kiv::test;
 
@@ -90,8 +92,9 @@ TEST_F(PatcherTest, CordEndsFollowTheBoxesAndTheirPorts) {
         load_text(doc({"kiv v2", "#N vpatcher 0 0 300 300", "#P newex 10 10 70 196617 tnode 0 2 a",
                        "#P newex 100 80 70 196617 tnode 2 0 b", "#P connect 1 1 0 2", "#P pop"}));
     ASSERT_NE(p, nullptr);
-    patcher::Cord* c = p->cords;
-    ASSERT_NE(c, nullptr);
+    std::vector<patcher::Cord> cords = patcher::cords_of(p);
+    ASSERT_EQ(cords.size(), 1u);
+    const patcher::Cord* c = &cords[0];
     patcher::CordEnds e = patcher::cord_ends(c);
     EXPECT_EQ(e.x0, 10 + 60 + 5);
     EXPECT_EQ(e.y0, 10 + 15);
@@ -99,6 +102,37 @@ TEST_F(PatcherTest, CordEndsFollowTheBoxesAndTheirPorts) {
     EXPECT_EQ(e.y1, 80 - 1);
     box_size(box_named(p, "b"), 130, 20);
     EXPECT_EQ(patcher::cord_ends(c).x1, 100 + 120 + 5);
+}
+
+// Cords are written in the order they were made, whatever their outlets,
+// with bend points, hidden flag and colour; the order holds when the
+// patcher's creation numbers run out and are given again.
+TEST_F(PatcherTest, CordsKeepTheirOrderAndMarksAcrossRenumbering) {
+    std::string text = doc({"kiv v2", "#N vpatcher 0 0 300 300",
+                            "#P newex 10 10 70 196617 tnode 0 2 a",
+                            "#P newex 100 80 70 196617 tnode 2 0 b", "#P connect 1 1 0 1",
+                            "#P hidden fasten 1 0 0 0 20 40 90 60", "#P lcolor 5", "#P pop"});
+    t_patcher* p = load_text(text);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(save_text(p), text);
+    p->st.cord_stamp = std::numeric_limits<uint32_t>::max();
+    patcher::connect_boxes(p, 1, 1, 0, 0, 0, nullptr);
+    std::vector<patcher::Cord> cords = patcher::cords_of(p);
+    ASSERT_EQ(cords.size(), 3u);
+    EXPECT_EQ(cords[0].stamp, 1u);
+    EXPECT_EQ(cords[1].stamp, 2u);
+    EXPECT_EQ(cords[2].stamp, 3u);
+    EXPECT_TRUE(cords[1].hidden());
+    EXPECT_EQ(cords[1].color(), 5);
+    EXPECT_EQ(cords[1].nbends(), 2);
+    EXPECT_EQ(save_text(p), doc({"kiv v2", "#N vpatcher 0 0 300 300",
+                                 "#P newex 10 10 70 196617 tnode 0 2 a",
+                                 "#P newex 100 80 70 196617 tnode 2 0 b", "#P connect 1 1 0 1",
+                                 "#P hidden fasten 1 0 0 0 20 40 90 60", "#P lcolor 5",
+                                 "#P connect 1 1 0 0", "#P pop"}));
+    box_free(box_named(p, "b"));
+    EXPECT_EQ(patcher::cord_count(p), 0);
+    EXPECT_TRUE(patcher::cords_of(p).empty());
 }
 
 TEST_F(PatcherTest, BoxIndexCountsFromTheNewestAndSurvivesFreeing) {

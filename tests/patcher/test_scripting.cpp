@@ -151,9 +151,9 @@ TEST_F(ScriptTest, ConnectDisconnectAndColour) {
     script(p, "new dst newex 50 150 60 196617 tnode 2 1 dst");
     script(p, "connect src 1 dst 2 5");
     EXPECT_EQ(patcher::cord_count(p), 1);
-    EXPECT_EQ(p->cords->color(), 5);
+    EXPECT_EQ(patcher::cords_of(p).back().color(), 5);
     script(p, "connectcolor src 1 dst 2 7");
-    EXPECT_EQ(p->cords->color(), 7);
+    EXPECT_EQ(patcher::cords_of(p).back().color(), 7);
     g_notes.clear();
     script(p, "send src send 1 42");
     EXPECT_EQ(g_notes, (std::vector<std::string>{"dst int 42"}));
