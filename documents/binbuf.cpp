@@ -163,13 +163,14 @@ void binbuf_clear(t_binbuf* b) {
     if (b) reset_storage(b);
 }
 
+// Removes the escapes of a stored symbol: a backslash makes the next
+// character plain. A backslash at the very end escapes nothing and stays: a
+// stored symbol that is one backslash (a hand-edited document may hold one)
+// would otherwise become an empty symbol, which the next save loses.
 std::string unescape(const char* s) {
     std::string out;
     for (; *s; ++s) {
-        if (*s == '\\') {
-            if (!s[1]) break;
-            ++s;
-        }
+        if (*s == '\\' && s[1]) ++s;
         out += *s;
     }
     return out;

@@ -85,6 +85,7 @@ TEST(Atombuf, StoredFormConversions) {
         {"a\\,b", A_SYMBOL, "a,b", "a\\,b"},
         {"\\$1", A_SYMBOL, "$1", "\\$1"},
         {"a\\\\b", A_SYMBOL, "a\\b", "a\\\\b"},
+        {"\\", A_SYMBOL, "\\", "\\\\"}, // a lone backslash escapes nothing and stays
         {"plain", A_SYMBOL, "plain", "plain"},
         {"$1\\;x", A_DOLLAR_SYMBOL, "1;x", "$1\\;x"},
     };
