@@ -29,11 +29,10 @@ class ControlsGui : public PatcherTest {
         static bool started = false;
         if (!started) {
             started = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
+            ASSERT_TRUE(kivtest::drawing_loaded());
             controls::register_all();
         }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        ASSERT_TRUE(kivtest::open_frame(&why)) << why;
         when = 2000000u + static_cast<uint32_t>(++serial) * 1000u;
     }
     void TearDown() override {

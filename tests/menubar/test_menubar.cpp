@@ -62,11 +62,10 @@ class MenubarTest : public PatcherTest {
         static bool started = false;
         if (!started) {
             started = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
+            ASSERT_TRUE(kivtest::drawing_loaded());
             menubar::register_class();
         }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        ASSERT_TRUE(kivtest::open_frame(&why)) << why;
         g_quits = g_opens = 0;
         windows::MenuHooks h;
         h.quit = [] { ++g_quits; };

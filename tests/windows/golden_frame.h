@@ -1,9 +1,13 @@
-// Compares a rectangle of the window frame with a golden PNG, for the GUI
-// tests of windows and controls. KIV_UPDATE_GOLDEN=1 rewrites the PNG
+// The GUI tests' frame: drawing_loaded and open_frame start the offscreen
+// frame the same way in every fixture, and expect_frame_matches compares a
+// rectangle of it with a golden PNG.
+//
+// expect_frame_matches: KIV_UPDATE_GOLDEN=1 rewrites the PNG
 // instead; a mismatch writes this run's rectangle beside the test's
 // temporary files and names it in the failure. The alpha byte is ignored.
 #pragma once
 
+#include "ui/ui.h"
 #include "windows/windows_int.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,24 @@
 namespace kivtest {
 
 using namespace kiv;
+
+// The program's drawing resources (patterns, cursors, fonts of the resource
+// file), loaded once for the whole test program.
+inline bool drawing_loaded() {
+    static const bool loaded = ui::drawing_init(KIV_RESOURCE_FILE);
+    return loaded;
+}
+
+// A 640 x 480 frame with no events left over from the test before; in
+// memory only unless on_display. False (and *why) when it cannot open.
+inline bool open_frame(std::string* why, bool on_display = false) {
+    if (!drawing_loaded()) {
+        *why = "the drawing resources did not load";
+        return false;
+    }
+    tb::FlushEvents(tb::everyEvent);
+    return windows::frame_open(640, 480, on_display, why);
+}
 
 inline void expect_frame_matches(const char* folder, const char* name, const tb::Rect& r) {
     std::string path = std::string(folder) + "/" + name;

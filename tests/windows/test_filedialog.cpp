@@ -62,18 +62,12 @@ class FileDialogTest : public PatcherTest {
   protected:
     void SetUp() override {
         PatcherTest::SetUp();
-        static bool drawing = false;
-        if (!drawing) {
-            drawing = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
-        }
         static bool files_ready = false;
         if (!files_ready) {
             files_ready = true;
             files::init(files::InitOptions{});
         }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        ASSERT_TRUE(kivtest::open_frame(&why)) << why;
         windows::g_hooks.dialog_shown = [] {
             if (g_golden.empty()) return;
             Window* w = front_most();

@@ -64,13 +64,7 @@ class MenusTest : public PatcherTest {
   protected:
     void SetUp() override {
         PatcherTest::SetUp();
-        static bool drawing = false;
-        if (!drawing) {
-            drawing = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
-        }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        ASSERT_TRUE(kivtest::open_frame(&why)) << why;
         g_quits = g_abouts = 0;
         g_hide_console_item = false;
         g_halted_state = false;

@@ -48,13 +48,7 @@ class MidiSetupTest : public PatcherTest {
   protected:
     void SetUp() override {
         PatcherTest::SetUp();
-        static bool drawing = false;
-        if (!drawing) {
-            drawing = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
-        }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        ASSERT_TRUE(kivtest::open_frame(&why)) << why;
         static bool started = false;
         if (started) return;
         started = true;

@@ -19,13 +19,7 @@ class ScriptViewTest : public PatcherTest {
   protected:
     void SetUp() override {
         PatcherTest::SetUp();
-        static bool drawing = false;
-        if (!drawing) {
-            drawing = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
-        }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, false, &why));
+        ASSERT_TRUE(kivtest::open_frame(&why)) << why;
     }
     void TearDown() override {
         PatcherTest::TearDown();

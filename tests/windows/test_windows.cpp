@@ -28,13 +28,7 @@ class WindowsTest : public PatcherTest {
   protected:
     void SetUp() override {
         PatcherTest::SetUp();
-        static bool drawing = false;
-        if (!drawing) {
-            drawing = true;
-            ASSERT_TRUE(ui::drawing_init(KIV_RESOURCE_FILE));
-        }
-        tb::FlushEvents(tb::everyEvent);
-        ASSERT_TRUE(windows::frame_open(640, 480, on_display(), &why));
+        ASSERT_TRUE(kivtest::open_frame(&why, on_display())) << why;
         // Many clicks in a row in the tests: each test starts far (in
         // time) from the last click.
         when = 1000000u + static_cast<uint32_t>(++serial) * 1000u;
