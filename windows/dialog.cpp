@@ -209,36 +209,18 @@ short run_box(const char* title, const char* text, std::vector<std::string> labe
     g_open = true;
     update_now();
     if (g_hooks.dialog_shown) g_hooks.dialog_shown();
-    while (!box.answer) {
-        display::pump();
-        tb::EventRecord e;
-        bool any = false;
-        while (!box.answer && tb::GetNextEvent(tb::everyEvent, &e)) {
-            any = true;
-            box.take(e);
-        }
-        update_now();
-        if (box.answer) break;
-        if (!any && !display::is_open()) {
-            box.answer = fallback();
-            break;
-        }
-        if (!any) platform::sleep_until_ms(platform::monotonic_ms() + 10);
-    }
+    run_modal([&] { return box.answer != 0; }, [&](const tb::EventRecord& e) { box.take(e); },
+              [&] { box.answer = fallback(); });
     g_open = false;
     dispose(box.w);
     update_now();
     return box.answer;
 }
 
-// Nobody can answer a box in a frame kept in memory with nothing queued.
-bool unanswerable() {
-    return !display::is_open() && tb::EventCount() == 0;
-}
 
 struct DrawnAlerts final : AlertService {
     void ouch(const char* text) override {
-        if (g_open || unanswerable()) {
+        if (g_open || modal_unanswerable()) {
             posting_alerts().ouch(text);
             return;
         }
@@ -248,7 +230,7 @@ struct DrawnAlerts final : AlertService {
         });
     }
     short advise(const char* text, bool with_cancel) override {
-        if (g_open || unanswerable()) return posting_alerts().advise(text, with_cancel);
+        if (g_open || modal_unanswerable()) return posting_alerts().advise(text, with_cancel);
         auto fallback = [&] { return posting_alerts().advise(text, with_cancel); };
         if (with_cancel) return run_box("Kiv", text, {"Yes", "No", "Cancel"}, {1, 2, 3}, fallback);
         return run_box("Kiv", text, {"Yes", "No"}, {1, 2}, fallback);
@@ -258,6 +240,33 @@ struct DrawnAlerts final : AlertService {
 DrawnAlerts g_drawn;
 
 } // namespace
+
+void run_modal(const std::function<bool()>& answered, const std::function<void(const tb::EventRecord&)>& take,
+               const std::function<void()>& give_up) {
+    while (!answered()) {
+        display::pump();
+        tb::EventRecord e;
+        bool any = false;
+        // Each event is drawn before the next is taken, as a user would
+        // see it.
+        while (!answered() && tb::GetNextEvent(tb::everyEvent, &e)) {
+            any = true;
+            take(e);
+            if (!answered()) update_now();
+        }
+        update_now();
+        if (answered()) break;
+        if (!any && !display::is_open()) {
+            give_up();
+            break;
+        }
+        if (!any) platform::sleep_until_ms(platform::monotonic_ms() + 10);
+    }
+}
+
+bool modal_unanswerable() {
+    return !display::is_open() && tb::EventCount() == 0;
+}
 
 void dialogs_install() {
     set_alert_service(&g_drawn);

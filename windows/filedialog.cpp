@@ -767,7 +767,7 @@ struct DrawnFileDialogs final : files::DialogService {
     int run(const files::DialogRequest& request, files::DialogResult& result) override {
         // Nobody can answer a dialog in a frame kept in memory with nothing
         // queued, nor a second one opened from inside the first.
-        if (g_open || (!display::is_open() && tb::EventCount() == 0)) return 1;
+        if (g_open || modal_unanswerable()) return 1;
         FileDialog d;
         d.req = request;
         d.filter = request.filters.empty()
@@ -791,25 +791,8 @@ struct DrawnFileDialogs final : files::DialogService {
         show(d.w);
         update_now();
         if (g_hooks.dialog_shown) g_hooks.dialog_shown();
-        while (!d.answer) {
-            display::pump();
-            tb::EventRecord e;
-            bool any = false;
-            // Each event is drawn before the next is taken, as a user
-            // would see it.
-            while (!d.answer && tb::GetNextEvent(tb::everyEvent, &e)) {
-                any = true;
-                d.take(e);
-                if (!d.answer) update_now();
-            }
-            update_now();
-            if (d.answer) break;
-            if (!any && !display::is_open()) {
-                d.answer = 2; // nobody left to answer
-                break;
-            }
-            if (!any) platform::sleep_until_ms(platform::monotonic_ms() + 10);
-        }
+        run_modal([&] { return d.answer != 0; }, [&](const tb::EventRecord& e) { d.take(e); },
+                  [&] { d.answer = 2; }); // nobody left to answer: cancelled
         g_open = false;
         dispose(d.w);
         update_now();

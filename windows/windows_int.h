@@ -5,6 +5,7 @@
 
 #include "kiv/window.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,14 @@ bool undo_enabled();
 // The drawn question and alert boxes (dialog.cpp), installed as the
 // kernel's alert service while the frame is open.
 void dialogs_install();
+// The modal loop of the drawn boxes and dialogs, with the box shown: each
+// event goes to take() and the frame is drawn after it, until answered()
+// holds. With no event and no display (a frame in memory only, nothing left
+// queued) nobody can answer: give_up() is called and the loop ends.
+void run_modal(const std::function<bool()>& answered, const std::function<void(const tb::EventRecord&)>& take,
+               const std::function<void()>& give_up);
+// Nobody can answer a box in a frame kept in memory with nothing queued.
+bool modal_unanswerable();
 void dialogs_remove();
 // The drawn open, save and folder dialogs (filedialog.cpp), installed as
 // the files layer's dialog service while the frame is open.
