@@ -35,13 +35,7 @@ constexpr int kWidth = 360;
 constexpr int kButtonW = 70;
 constexpr int kButtonH = 20;
 
-const tb::RGBColor kBlack{0, 0, 0};
-const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
-const tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
 std::vector<std::string> wrap_words(const std::string& text, int width) {
     std::vector<std::string> lines;

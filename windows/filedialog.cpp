@@ -67,30 +67,17 @@ constexpr int kButtonW = 70;
 constexpr int kButtonH = 20;
 constexpr uint32_t kTypeAheadTicks = 60;
 
-const tb::RGBColor kBlack{0, 0, 0};
-const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
-const tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
 const tb::RGBColor kGray{0x8800, 0x8800, 0x8800};
 const tb::RGBColor kTrack{0xD800, 0xD800, 0xD800};
 const tb::RGBColor kHot{0x2A00, 0x4C00, 0x8C00};
 const tb::RGBColor kError{0xB000, 0x1000, 0x1000};
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
-tb::Rect rect(int l, int t, int r, int b) {
-    return tb::Rect{s16(t), s16(l), s16(b), s16(r)};
-}
 
 short width_of(const std::string& s) {
     return tb::TextWidth(s.data(), 0, static_cast<short>(std::min<size_t>(s.size(), 255)));
 }
 
-void draw_at(const std::string& s, int x, int y) {
-    tb::MoveTo(s16(x), s16(y));
-    tb::DrawText(s.data(), 0, static_cast<short>(std::min<size_t>(s.size(), 255)));
-}
 
 // s cut to fit width: the end kept (keep_tail, paths) or the start, with
 // the ellipsis character where text was left out.

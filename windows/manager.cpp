@@ -44,19 +44,11 @@ struct Frame {
 Frame g;
 
 const tb::RGBColor kDesk{0x9C00, 0xA400, 0xB000};
-const tb::RGBColor kBlack{0, 0, 0};
-const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 const tb::RGBColor kBarGray{0xD800, 0xD800, 0xD800};
 const tb::RGBColor kTitleActive{0xC800, 0xD400, 0xE400};
 const tb::RGBColor kTitleInactive{0xEE00, 0xEE00, 0xEE00};
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
-tb::Rect rect(int l, int t, int r, int b) {
-    return tb::Rect{s16(t), s16(l), s16(b), s16(r)};
-}
 
 void recompute_vis() {
     if (!g.vis_stale || !g.open) return;
@@ -178,6 +170,11 @@ void draw_menu_bar(tb::RgnHandle clip) {
 }
 
 } // namespace
+
+void draw_at(const std::string& s, int x, int y) {
+    tb::MoveTo(s16(x), s16(y));
+    tb::DrawText(s.data(), 0, static_cast<short>(std::min<size_t>(s.size(), 255)));
+}
 
 void Owner::idle(Window*, tb::Point, uint16_t) {
     tb::SetCursor(&tb::Arrow());

@@ -32,8 +32,6 @@ constexpr int kSeparatorHeight = 8;
 constexpr int kTitlePad = 10;
 constexpr size_t kMaxEntries = 100;
 
-const tb::RGBColor kBlack{0, 0, 0};
-const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 const tb::RGBColor kGray{0x8800, 0x8800, 0x8800};
 const tb::RGBColor kShadow{0x5000, 0x5000, 0x5000};
 const tb::RGBColor kHot{0x2A00, 0x4C00, 0x8C00};
@@ -62,9 +60,6 @@ struct OpenMenu {
 };
 OpenMenu g_open;
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
 short text_width(const std::string& s) {
     return tb::TextWidth(s.data(), 0, static_cast<short>(std::min<size_t>(s.size(), 255)));

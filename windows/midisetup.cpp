@@ -35,23 +35,10 @@ namespace {
 constexpr int kRowH = 21;
 constexpr int kPaneW = 260;
 
-const tb::RGBColor kBlack{0, 0, 0};
-const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
-const tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
 const tb::RGBColor kHead{0xD800, 0xD800, 0xD800};
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
-tb::Rect rect(int l, int t, int r, int b) {
-    return tb::Rect{s16(t), s16(l), s16(b), s16(r)};
-}
 
-void draw_at(const std::string& s, int x, int y) {
-    tb::MoveTo(s16(x), s16(y));
-    tb::DrawText(s.data(), 0, static_cast<short>(std::min<size_t>(s.size(), 255)));
-}
 
 // Columns of a pane (offsets from its left).
 constexpr int kEnableX = 6, kNameX = 26, kLetterX = 178, kOffsetX = 214;

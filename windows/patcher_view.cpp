@@ -55,9 +55,6 @@ t_symbol* s_comment() {
     return s;
 }
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
 class PatcherOwner;
 
@@ -137,8 +134,6 @@ void draw_text_lines(const std::string& text, const tb::Rect& r, int inset, bool
     }
 }
 
-const tb::RGBColor kBlack{0, 0, 0};
-const tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 const tb::RGBColor kGray{0x8000, 0x8000, 0x8000};
 
 void draw_ports(t_box* b) {

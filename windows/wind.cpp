@@ -13,6 +13,7 @@
 //
 // Main thread only.
 #include "windows/windows_int.h"
+#include "windows/menus.h"
 
 #include "kernel/kernel.h"
 #include "ui/ui.h"
@@ -35,9 +36,6 @@ char g_closing = 0; // 1 while an owner hears "close"
 
 constexpr short kStandardSizes[] = {9, 10, 12, 14, 16, 18, 20, 24};
 
-short s16(int v) {
-    return static_cast<short>(std::clamp(v, -32768, 32767));
-}
 
 // Copies at most 79 characters of a title.
 void copy_title(t_wind* x, const char* t) {

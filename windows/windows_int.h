@@ -5,6 +5,7 @@
 
 #include "kiv/window.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,21 @@ struct Window {
     tb::RgnHandle vis_content = nullptr; // frame coordinates
     tb::RgnHandle update = nullptr;      // frame coordinates
 };
+
+// Drawing helpers of the layer's own drawn parts (frame, menus, boxes and
+// dialogs): coordinates held to the toolbox's 16 bits, a rectangle from
+// left, top, right, bottom, the colours they share.
+inline short s16(int v) {
+    return static_cast<short>(std::clamp(v, -32768, 32767));
+}
+inline tb::Rect rect(int l, int t, int r, int b) {
+    return tb::Rect{s16(t), s16(l), s16(b), s16(r)};
+}
+inline constexpr tb::RGBColor kBlack{0, 0, 0};
+inline constexpr tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
+inline constexpr tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
+// Draws up to 255 characters of s with the pen at x, y (the baseline).
+void draw_at(const std::string& s, int x, int y);
 
 inline uint32_t wflags(const Window* w) {
     return static_cast<uint32_t>(w->rec->w_flags);

@@ -463,7 +463,9 @@ std::string write_picture_file(const std::string& name, const std::vector<int32_
             bytes.push_back(static_cast<unsigned char>(static_cast<uint32_t>(w) >> (8 * k)));
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    if (extra) EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() + extra)), 0);
+    if (extra) {
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() + extra)), 0);
+    }
     return path;
 }
 
