@@ -96,17 +96,18 @@ struct Gather {
     t_patcher* p;
     t_box* src;
     t_outlet* outlet;
-    const std::unordered_map<void*, t_box*>* dst_of;
+    const std::vector<std::pair<void*, t_box*>>* dst_of; // sorted by receiver
     std::vector<Cord>* out;
 };
 
 void gather_one(void* receiver, chains::CordMark* m, void* arg) {
     auto* g = static_cast<Gather*>(arg);
-    auto it = g->dst_of->find(receiver);
+    auto it = std::lower_bound(g->dst_of->begin(), g->dst_of->end(), receiver,
+                               [](const std::pair<void*, t_box*>& e, void* r) { return e.first < r; });
     Cord c;
     c.src = g->src;
     c.outlet = g->outlet;
-    c.dst = it == g->dst_of->end() ? nullptr : it->second;
+    c.dst = it == g->dst_of->end() || it->first != receiver ? nullptr : it->second;
     c.inlet = receiver;
     c.stamp = m->stamp;
     c.color_ = m->color;
@@ -124,11 +125,15 @@ std::vector<Cord> cords_of(t_patcher* p) {
     std::vector<Cord> v;
     if (!p || p->ncords <= 0) return v;
     v.reserve(static_cast<size_t>(p->ncords));
-    std::unordered_map<void*, t_box*> dst_of;
-    dst_of.reserve(static_cast<size_t>(p->nboxes > 0 ? p->nboxes : 0));
+    // Receiver -> box, as one sorted block: drawing lists the cords on every
+    // redraw, and a hash map cost an allocation per inlet.
+    std::vector<std::pair<void*, t_box*>> dst_of;
+    dst_of.reserve(static_cast<size_t>(p->nboxes > 0 ? 2 * p->nboxes : 0));
     for (t_box* b = p->boxes; b; b = b->b_next)
         for (long n = 0; void* r = box_inlet(b, n, false); ++n)
-            dst_of.emplace(r, b);
+            dst_of.emplace_back(r, b);
+    std::sort(dst_of.begin(), dst_of.end(),
+              [](const std::pair<void*, t_box*>& a, const std::pair<void*, t_box*>& b) { return a.first < b.first; });
     Gather g{p, nullptr, nullptr, &dst_of, &v};
     for (t_box* b = p->boxes; b; b = b->b_next) {
         g.src = b;
