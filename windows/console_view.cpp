@@ -8,11 +8,11 @@
 // selected (oldest first, each followed by a line end), to the system
 // clipboard as UTF-8; Ctrl+X copies and clears; Backspace or Delete with
 // Ctrl clears ("clr"); the Edit menu offers Cut, Copy and Clear while the
-// console holds a line (no Paste, no Undo). The selection follows its lines while the oldest
-// lines drop out of the store, and is gone with them or with "clr". Its
-// close box only hides it. New lines reach it through a console sink (main
-// thread: lines posted on other threads are drained there first) and are
-// drawn on the next pass.
+// console holds a line (no Paste, no Undo). The selection follows its
+// lines while the oldest lines drop out of the store, and is gone with them
+// or with "clr". Its close box only hides it. New lines reach it through a
+// console sink (main thread: lines posted on other threads are drained
+// there first) and are drawn on the next pass.
 #include "windows/windows_int.h"
 
 #include "display/display.h"
