@@ -18,6 +18,7 @@
 #include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/window.h"
+#include "toolbox/scrap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -446,9 +447,42 @@ void* p_copy(t_patcher* p) {
     static t_symbol* s = gensym("bcopy");
     return edit_to_target(p, s);
 }
+// A picture on the scrap goes to a target box that takes pictures
+// (bpastepic); anything else is bpaste.
+bool scrap_holds_picture() {
+    return tb::GetScrap(nullptr, tb::FourCC("PICT"), nullptr) >= 0;
+}
 void* p_paste(t_patcher* p) {
     static t_symbol* s = gensym("bpaste");
+    static t_symbol* s_pic = gensym("bpastepic");
+    t_box* b = p->target;
+    if (p->locked && b && is_live(b) && scrap_holds_picture() && zgetfn(&b->b_ob, s_pic))
+        return edit_to_target(p, s_pic);
     return edit_to_target(p, s);
+}
+
+// chkmenu: what the Edit commands would reach. In a locked patcher with a
+// target box, Cut, Copy and Clear when the box answers bcut, Paste when it
+// answers bpaste (or bpastepic while the scrap holds a picture); nothing
+// otherwise. Undo is left alone.
+void* p_chkmenu(t_patcher* p, t_menustate* state) {
+    static t_symbol* s_bcut = gensym("bcut");
+    static t_symbol* s_bpaste = gensym("bpaste");
+    static t_symbol* s_bpastepic = gensym("bpastepic");
+    if (!state) return nullptr;
+    t_box* b = p->target;
+    bool target = p->locked && b && is_live(b);
+    state->m_edit = target && zgetfn(&b->b_ob, s_bcut) ? 1 : 0;
+    state->m_paste = target && (zgetfn(&b->b_ob, s_bpaste) ||
+                                (zgetfn(&b->b_ob, s_bpastepic) && scrap_holds_picture()))
+                         ? 1
+                         : 0;
+    return nullptr;
+}
+
+// undoitem: a patcher has no undo text.
+void* p_undoitem(t_patcher*, char*) {
+    return nullptr;
 }
 
 // close: closing a patcher's window disposes of the patch (later).
@@ -668,6 +702,8 @@ void define_patcher_class() {
                     {"cut", as_method(p_cut), {A_DIRECT_ONLY}},
                     {"copy", as_method(p_copy), {A_DIRECT_ONLY}},
                     {"paste", as_method(p_paste), {A_DIRECT_ONLY}},
+                    {"chkmenu", as_method(p_chkmenu), {A_DIRECT_ONLY}},
+                    {"undoitem", as_method(p_undoitem), {A_DIRECT_ONLY}},
                     {"close", as_method(p_close), {A_DIRECT_ONLY}},
                     {"subpatcher", as_method(p_subpatcher_nothing), {A_DIRECT_ONLY}}},
     });

@@ -7,11 +7,12 @@
 // Ctrl+C copies the selected lines, or every kept line when none is
 // selected (oldest first, each followed by a line end), to the system
 // clipboard as UTF-8; Ctrl+X copies and clears; Backspace or Delete with
-// Ctrl clears ("clr"). The selection follows its lines while the oldest
-// lines drop out of the store, and is gone with them or with "clr". Its
-// close box only hides it. New lines reach it through a console sink (main
-// thread: lines posted on other threads are drained there first) and are
-// drawn on the next pass.
+// Ctrl clears ("clr"); the Edit menu offers Cut, Copy and Clear while the
+// console holds a line (no Paste, no Undo). The selection follows its
+// lines while the oldest lines drop out of the store, and is gone with them
+// or with "clr". Its close box only hides it. New lines reach it through a
+// console sink (main thread: lines posted on other threads are drained
+// there first) and are drawn on the next pass.
 #include "windows/windows_int.h"
 
 #include "display/display.h"
@@ -150,6 +151,14 @@ public:
         if (cut || !std::strcmp(what, "clr")) clear();
         changed = true;
         return copy || cut || !std::strcmp(what, "clr");
+    }
+    // Cut, Copy and Clear while the console holds a line; nothing to paste
+    // into or undo.
+    bool chkmenu(Window*, t_menustate* state) override {
+        state->m_undo = 0;
+        state->m_edit = console::line_count() > 0 ? 1 : 0;
+        state->m_paste = 0;
+        return true;
     }
     bool key(Window*, unsigned char ch, uint16_t mods, int) override {
         if (!(mods & tb::cmdKey)) return false;

@@ -198,6 +198,39 @@ void build_window_menu() {
     }
 }
 
+// The Edit items' states and the Undo text for the front window w, from
+// its owner's answers to chkmenu and undoitem (asked with the window's port
+// current). How they combine with wind_setundo:
+// - Undo: the owner's answer; left at -1 (or no chkmenu), the state
+//   wind_setundo set.
+// - The Undo text: the owner's undoitem text; when it wrote none and left
+//   Undo at -1, the text wind_setundo set; otherwise "Undo".
+// - An owner without chkmenu keeps Cut, Copy, Paste and Clear enabled: it
+//   ignores what it cannot do (plug-in windows written before chkmenu).
+void set_edit_states(Window* w) {
+    t_menustate state{-1, 0, 0};
+    char text[256] = {};
+    bool answered = false;
+    if (Owner* o = owner(w)) {
+        tb::GrafPtr saved = tb::CurrentPort();
+        tb::SetPort(port(w));
+        answered = o->chkmenu(w, &state);
+        if (alive(w) && owner(w) == o) o->undoitem(w, text);
+        tb::SetPort(saved);
+    }
+    text[sizeof text - 1] = 0;
+    if (!answered) state.m_edit = state.m_paste = 1;
+    bool left_alone = state.m_undo < 0;
+    set_enabled(kEditMenu, 1, left_alone ? undo_enabled() : state.m_undo != 0);
+    for (short i : {3, 4, 6})
+        set_enabled(kEditMenu, i, state.m_edit != 0);
+    set_enabled(kEditMenu, 5, state.m_paste != 0);
+    if (Menu* e = menu_by_id(kEditMenu); e && !e->items.empty())
+        e->items[0].text = text[0] ? std::string(text)
+                           : left_alone && !undo_text().empty() ? undo_text()
+                                                                : std::string("Undo");
+}
+
 void set_states() {
     bool midi = g_menu_hooks.midi_setup_ok && g_menu_hooks.midi_setup_ok();
     Window* w = front_record_window();
@@ -208,19 +241,14 @@ void set_states() {
         // patcher).
         set_enabled(kFileMenu, 5, can_save(w));
         set_enabled(kFileMenu, 6, can_save(w));
-        // Undo from wind_setundo; Cut, Copy, Clear and Paste go to the
-        // owner, which ignores what it cannot do.
-        set_enabled(kEditMenu, 1, undo_enabled());
-        for (short i : {3, 4, 5, 6})
-            set_enabled(kEditMenu, i, true);
+        set_edit_states(w);
     } else {
         for (short i : {2, 3, 5, 6})
             set_enabled(kFileMenu, i, true);
         for (short i : {1, 3, 4, 5, 6})
             set_enabled(kEditMenu, i, true);
+        if (Menu* e = menu_by_id(kEditMenu); e && !e->items.empty()) e->items[0].text = "Undo";
     }
-    if (Menu* e = menu_by_id(kEditMenu); e && !e->items.empty())
-        e->items[0].text = undo_text().empty() || !w ? "Undo" : undo_text();
     set_enabled(kFileMenu, 8, midi);
     set_checked(kEditMenu, 8, g_menu_hooks.overdrive && g_menu_hooks.overdrive());
     set_enabled(kEditMenu, 9, g_menu_hooks.halted && g_menu_hooks.halted());

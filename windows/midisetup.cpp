@@ -15,7 +15,8 @@
 // to the next one (Shift: the previous; after "z" none) (`abbrev`); the
 // offset goes up by 16 (Shift: down; from 240 back to 0) (`offset`). The
 // buttons: "Auto Setup" (`autosetup`), "Revert" (`revert`) and "Driver
-// Setup..." (`systemsetup`). Closing the window sends `pclose`.
+// Setup..." (`systemsetup`). Closing the window sends `pclose`. The Edit
+// menu's items are off while it is in front (it holds nothing to edit).
 //
 // Main thread only.
 #include "windows/windows_int.h"
@@ -210,6 +211,12 @@ struct Setup final : Owner {
     void close_request(Window* win) override {
         hide(win);
         send("pclose", {});
+    }
+    // Nothing here to cut, copy, paste, clear or undo: the Edit items are
+    // off while the window is in front.
+    bool chkmenu(Window*, t_menustate* state) override {
+        *state = t_menustate{0, 0, 0};
+        return true;
     }
     void disposed(Window*) override { w = nullptr; }
 };

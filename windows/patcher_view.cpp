@@ -307,11 +307,15 @@ void draw_patcher(t_patcher* p, tb::Rect cr) {
 }
 
 // A click on p's boxes; shown: the patcher whose window w is (p itself, or
-// the one around the bpatcher that shows p).
+// the one around the bpatcher that shows p). A click on no box ends the
+// target box (the keys and the Edit commands no longer go to it).
 void click_patcher(t_patcher* p, t_patcher* shown, Window* w, tb::Point pt, bool dbl,
                    uint16_t mods) {
     t_box* b = hit(p, pt);
-    if (!b) return;
+    if (!b) {
+        hilite_settarget(p, nullptr);
+        return;
+    }
     t_symbol* kind = class_name(&b->b_ob);
     if (kind == s_message() && b->b_object == &b->b_ob) {
         views().flashes.push_back({b, shown, platform::TickCount() + kFlashTicks, true});
@@ -380,6 +384,17 @@ public:
                 return true;
             }
         return false;
+    }
+    // The Edit items' states and the Undo text are the patcher's answers
+    // (its target box decides what is offered).
+    bool chkmenu(Window*, t_menustate* state) override {
+        method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym("chkmenu"));
+        if (m) reinterpret_cast<void* (*)(t_patcher*, t_menustate*)>(m)(p_, state);
+        return m != nullptr;
+    }
+    void undoitem(Window*, char* text) override {
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), gensym("undoitem")))
+            reinterpret_cast<void* (*)(t_patcher*, char*)>(m)(p_, text);
     }
 
     void resized(Window* w) override { update_scroll_max(w); }

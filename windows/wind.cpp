@@ -82,6 +82,8 @@ using FnSS = void* (*)(t_object*, short*, short*);
 using FnOkclose = void* (*)(t_object*, char*, short*);
 using FnSaveto = void* (*)(t_object*, const char*, long);
 using FnDrop = void* (*)(t_object*, t_point, long, const char**);
+using FnMenu = void* (*)(t_object*, t_menustate*);
+using FnText = void* (*)(t_object*, char*);
 
 template <class F> F as(method m) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(m));
@@ -165,6 +167,14 @@ struct ObjectOwner final : Owner {
         method m = owner_method(rec(w), what);
         if (m) as<Fn0>(m)(rec(w)->w_owner);
         return m != nullptr;
+    }
+    bool chkmenu(Window* w, t_menustate* state) override {
+        method m = owner_method(rec(w), "chkmenu");
+        if (m) as<FnMenu>(m)(rec(w)->w_owner, state);
+        return m != nullptr;
+    }
+    void undoitem(Window* w, char* text) override {
+        if (method m = owner_method(rec(w), "undoitem")) as<FnText>(m)(rec(w)->w_owner, text);
     }
 };
 

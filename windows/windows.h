@@ -98,6 +98,14 @@ struct Owner {
     // An Edit menu command ("undo", "cut", "copy", "paste", "clr"); true
     // when the owner has it.
     virtual bool edit(Window*, const char* what) { return false; }
+    // Before the menus show, while the window is in front: the Edit items
+    // it offers, in a record holding the initial answers (include/kiv/
+    // window.h). False when the owner has no such answer: Cut, Copy, Paste
+    // and Clear then stay enabled and Undo is as wind_setundo set it.
+    virtual bool chkmenu(Window*, t_menustate*) { return false; }
+    // Then the Undo item's text: into text (256 bytes, zeroed), at most 255
+    // characters; left empty, the item reads "Undo".
+    virtual void undoitem(Window*, char* text) {}
     // Closing (close_window, the close box, Ctrl+W), in this order:
     // closes() false: invis, and the window is hidden; otherwise, for a
     // dirty window, okclose (0 asks the user; 2 don't save, 3 close without

@@ -33,6 +33,13 @@
  *   wdrop     void* (*)(x, t_point local, long count, const char** names)  files
  *                                               dropped on the window (full names)
  *   fixwind   void* (*)(x)                      the front window changed after a close
+ *   chkmenu   void* (*)(x, t_menustate* state)  before the menus show, while the window is
+ *                                               in front: the Edit items it offers (below).
+ *                                               Without it Cut, Copy, Paste and Clear stay
+ *                                               enabled and Undo is as wind_setundo set it
+ *   undoitem  void* (*)(x, char* text)          before the menus show: the Undo item's text
+ *                                               into 256 zeroed bytes; left empty, "Undo"
+ *   undo, cut, copy, paste, clr  void* (*)(x)   the Edit menu's commands, window in front
  *
  * Creation flags (the flags word of wind_new): */
 #ifndef KIV_WINDOW_H
@@ -116,6 +123,19 @@ KIV_STATIC_ASSERT(offsetof(t_wind, w_reserve) == 204, "wind: reserved width");
 KIV_STATIC_ASSERT(offsetof(t_wind, w_syswind) == 208, "wind: toolbox window");
 KIV_STATIC_ASSERT(sizeof(t_wind) == 224, "wind: size");
 
+/* The menu-state record "chkmenu" fills. The program sets each field to its
+ * initial value before the call; the owner sets the answers it has. Undo
+ * left at -1 keeps the state (and, without an "undoitem" text, the text)
+ * wind_setundo last set. */
+typedef struct kiv_menustate {
+    int16_t m_undo;  /* Undo: 1 enabled, 0 disabled, -1 (initial) left alone */
+    int16_t m_edit;  /* Cut, Copy and Clear together: 1 enabled, 0 (initial) disabled */
+    int16_t m_paste; /* Paste: 1 enabled, 0 (initial) disabled */
+} t_menustate;
+KIV_STATIC_ASSERT(offsetof(t_menustate, m_edit) == 2, "menu state: Cut, Copy and Clear");
+KIV_STATIC_ASSERT(offsetof(t_menustate, m_paste) == 4, "menu state: Paste");
+KIV_STATIC_ASSERT(sizeof(t_menustate) == 6, "menu state size");
+
 /* All of these run on the main thread only. */
 
 /* Makes a window record for owner (not owned; owner should outlive it or free
@@ -161,7 +181,8 @@ KIV_API t_grafport* wind_setport(t_wind* w);
 KIV_API void wind_restoreport(t_grafport* port);
 /* The same as wind_restoreport, under the patcher family's name. */
 KIV_API void patcher_restoreport(t_grafport* port);
-/* Sets the Undo item's text (copied, at most 255 characters) and state. */
+/* Sets the Undo item's text (copied, at most 255 characters) and state, shown
+ * while the front window's owner leaves the Undo answer of chkmenu at -1. */
 KIV_API void wind_setundo(const char* text, short enabled);
 /* The toolbox window most recently added to the window list, or NULL. */
 KIV_API t_syswind* wind_validwind(void);

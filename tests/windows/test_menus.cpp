@@ -1,8 +1,11 @@
 // The frame's drawn menus (windows/menus.cpp): the bar and an open menu
 // (golden menubar.png, menu_file.png, menu_edit_keys.png), the Window
 // menu's order and texts, commands chosen by mouse, by keyboard and by
-// shortcut, item states, the About box (golden about.png) and quitting
-// with a dirty window.
+// shortcut, item states, the Edit items the front window's owner offers
+// (chkmenu, undoitem: patcher windows and their target box, the console,
+// plug-in windows; golden menu_edit_states.png), the About box (golden
+// about.png) and quitting with a dirty window.
+#include "controls/controls.h"
 #include "tests/patcher/env.h"
 #include "tests/windows/golden_frame.h"
 #include "ui/ui.h"
@@ -14,6 +17,7 @@
 #include "platform/platform.h"
 #include "toolbox/scrap.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -316,6 +320,329 @@ TEST_F(MenusTest, QuitAsksDirtyWindowsAndStopsWhenOneCancels) {
     EXPECT_EQ(g_closes, 1);
     freeobject(&x->w_ob); // the record before its owner
     freeobject(o);
+}
+
+// Target boxes of a patcher window: their own objects; a click makes one
+// the patcher's target box (as a number box's click does). Each kind
+// answers some of the edit messages and notes those it hears.
+struct TargetBox {
+    t_box box;
+};
+void* target_click(TargetBox* x, t_point, long, long) {
+    hilite_settarget(x->box.b_patcher, &x->box);
+    return nullptr;
+}
+void* target_bcut(TargetBox*) {
+    g_notes.push_back("bcut");
+    return nullptr;
+}
+void* target_bcopy(TargetBox*) {
+    g_notes.push_back("bcopy");
+    return nullptr;
+}
+void* target_bpaste(TargetBox*) {
+    g_notes.push_back("bpaste");
+    return nullptr;
+}
+void* target_bpastepic(TargetBox*) {
+    g_notes.push_back("bpastepic");
+    return nullptr;
+}
+void* target_bclr(TargetBox*) {
+    g_notes.push_back("bclr");
+    return nullptr;
+}
+
+// "edits": all four; "cutonly": no bpaste; "pictures": bpastepic alone.
+t_method_entry* target_class(const std::string& kind) {
+    static t_method_entry* edits = class_define({
+        .name = "edits",
+        .size = sizeof(TargetBox),
+        .methods = {{"click", as_method(target_click), {A_DIRECT_ONLY}},
+                    {"bcut", as_method(target_bcut), {A_DIRECT_ONLY}},
+                    {"bcopy", as_method(target_bcopy), {A_DIRECT_ONLY}},
+                    {"bpaste", as_method(target_bpaste), {A_DIRECT_ONLY}},
+                    {"bclr", as_method(target_bclr), {A_DIRECT_ONLY}}},
+    });
+    static t_method_entry* cutonly = class_define({
+        .name = "cutonly",
+        .size = sizeof(TargetBox),
+        .methods = {{"click", as_method(target_click), {A_DIRECT_ONLY}},
+                    {"bcut", as_method(target_bcut), {A_DIRECT_ONLY}},
+                    {"bcopy", as_method(target_bcopy), {A_DIRECT_ONLY}},
+                    {"bclr", as_method(target_bclr), {A_DIRECT_ONLY}}},
+    });
+    static t_method_entry* pictures = class_define({
+        .name = "pictures",
+        .size = sizeof(TargetBox),
+        .methods = {{"click", as_method(target_click), {A_DIRECT_ONLY}},
+                    {"bpastepic", as_method(target_bpastepic), {A_DIRECT_ONLY}}},
+    });
+    return kind == "edits" ? edits : kind == "cutonly" ? cutonly : pictures;
+}
+
+// A plug-in window's owner that answers chkmenu and undoitem as the test
+// sets, notes the state it was handed, and hears the Edit commands.
+struct MenuOwner {
+    t_object ob;
+};
+t_menustate g_handed{};
+t_menustate g_answer{};
+bool g_answer_nothing = false;
+std::string g_undo_answer;
+void* menuowner_chkmenu(MenuOwner*, t_menustate* state) {
+    g_handed = *state;
+    if (!g_answer_nothing) *state = g_answer;
+    return nullptr;
+}
+void* menuowner_undoitem(MenuOwner*, char* text) {
+    std::snprintf(text, 256, "%s", g_undo_answer.c_str());
+    return nullptr;
+}
+void* menuowner_undo(MenuOwner*) {
+    g_notes.push_back("undo");
+    return nullptr;
+}
+t_object* new_menuowner() {
+    static t_method_entry* cls = class_define({
+        .name = "menuowner",
+        .size = sizeof(MenuOwner),
+        .methods = {{"chkmenu", as_method(menuowner_chkmenu), {A_DIRECT_ONLY}},
+                    {"undoitem", as_method(menuowner_undoitem), {A_DIRECT_ONLY}},
+                    {"undo", as_method(menuowner_undo), {A_DIRECT_ONLY}}},
+    });
+    return static_cast<t_object*>(newobject(cls));
+}
+
+class EditStatesTest : public MenusTest {
+  protected:
+    void SetUp() override {
+        MenusTest::SetUp();
+        controls::register_all();
+        wind_setundo("", 0);
+    }
+    void TearDown() override {
+        wind_setundo("", 0);
+        tb::ZeroScrap();
+        MenusTest::TearDown();
+    }
+    // A locked patcher window in front, with a number box at (20, 80).
+    t_patcher* patcher_in_front() {
+        t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 40 60 440 360",
+                                      "#P number 20 80 50 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0",
+                                      "#P pop 1"}),
+                                 "edits.pat");
+        pw = p ? windows::patcher_window(p) : nullptr;
+        EXPECT_NE(pw, nullptr);
+        run();
+        return p;
+    }
+    // A target box of a kind at local (left, 20), 60 by 20.
+    t_box* target_box(t_patcher* p, const std::string& kind, short left) {
+        auto* x = static_cast<TargetBox*>(newobject(target_class(kind)));
+        box_new(&x->box, p, 0, left, 20, static_cast<short>(left + 60), 40);
+        x->box.b_object = &x->box.b_ob;
+        return &x->box;
+    }
+    // A click at a local point of the patcher window.
+    void click_local(int h, int v) {
+        tb::Rect c = windows::content_rect(pw);
+        tb::Point s = windows::scroll(pw);
+        int gh = c.left + h - s.h, gv = c.top + v - s.v;
+        post(ev(tb::mouseDown, gh, gv, when));
+        post(ev(tb::mouseUp, gh, gv, when + 1, tb::btnState));
+        when += 100;
+        run();
+    }
+    // Edit > item by the mouse: press on the title, drag to the item,
+    // release there.
+    void choose_edit_item(int n) {
+        int y = windows::kMenuBarHeight - 1 + 2;
+        for (int i = 1; i < n; ++i)
+            y += item(windows::kEditMenu, i).separator ? 8 : 19;
+        post(ev(tb::mouseDown, 70, 10, when));
+        post(ev(tb::osEvt, 80, y + 9, when + 1, 0, tb::mouseMovedMessage << 24));
+        post(ev(tb::mouseUp, 80, y + 9, when + 2, tb::btnState));
+        when += 100;
+        run();
+    }
+    // Undo, Cut, Copy, Paste, Clear as the menu shows them after a refresh.
+    std::vector<bool> edit_states() {
+        windows::menus_refresh();
+        std::vector<bool> out;
+        for (int i : {1, 3, 4, 5, 6})
+            out.push_back(item(windows::kEditMenu, i).enabled);
+        return out;
+    }
+    Window* pw = nullptr;
+};
+
+// The Edit commands chosen through the real menus (mouse, shortcut,
+// accelerator, mnemonic) reach a locked patcher's target box as bcut,
+// bcopy, bpaste and bclr; with no target box nothing is offered and
+// nothing reaches a box.
+TEST_F(EditStatesTest, EditCommandsReachThePatchersTargetBox) {
+    t_patcher* p = patcher_in_front();
+    ASSERT_NE(p, nullptr);
+    target_box(p, "edits", 20);
+    run();
+    const std::vector<bool> none{false, false, false, false, false};
+    EXPECT_EQ(edit_states(), none);
+    key('c', tb::cmdKey, 'c');
+    choose_edit_item(3);
+    EXPECT_TRUE(g_notes.empty());
+    click_local(40, 30);
+    ASSERT_NE(patcher::keyboard_target(p), nullptr);
+    EXPECT_EQ(edit_states(), (std::vector<bool>{false, true, true, true, true}));
+    choose_edit_item(3);                                // Cut by the mouse
+    key('c', tb::cmdKey, 'c');                           // Copy by its shortcut
+    key(5, tb::shiftKey, platform::keys::kInsert);       // Paste by its accelerator
+    key('e', tb::optionKey);                             // Clear by its letter
+    key('l', 0);
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"bcut", "bcopy", "bpaste", "bclr"}));
+    // Unlocked, the commands are not the box's: nothing is offered.
+    p->locked = false;
+    EXPECT_EQ(edit_states(), none);
+    p->locked = true;
+    // A click on no box ends the target box.
+    click_local(300, 200);
+    EXPECT_EQ(patcher::keyboard_target(p), nullptr);
+    EXPECT_EQ(edit_states(), none);
+    g_notes.clear();
+    key('x', tb::cmdKey, 'x');
+    EXPECT_TRUE(g_notes.empty());
+}
+
+// What each target box is offered: Cut, Copy and Clear when it answers
+// bcut, Paste when it answers bpaste, or bpastepic while the scrap holds a
+// picture (and Paste then hands the picture over as bpastepic). Undo is
+// left as wind_setundo set it.
+TEST_F(EditStatesTest, OfferedItemsFollowWhatTheTargetBoxAnswers) {
+    t_patcher* p = patcher_in_front();
+    ASSERT_NE(p, nullptr);
+    target_box(p, "edits", 20);
+    target_box(p, "cutonly", 100);
+    target_box(p, "pictures", 180);
+    run();
+    struct Case {
+        const char* what;
+        int h, v;        // where the click makes the box the target
+        bool picture;    // a picture on the scrap
+        bool edit, paste;
+        const char* pasted; // what Ctrl+V hands the box, or null
+    } cases[] = {
+        {"all four", 40, 30, false, true, true, "bpaste"},
+        {"no bpaste", 120, 30, false, true, false, nullptr},
+        {"pictures, none on the scrap", 200, 30, false, false, false, nullptr},
+        {"pictures, one on the scrap", 200, 30, true, false, true, "bpastepic"},
+        {"number box", 30, 88, false, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        tb::ZeroScrap();
+        if (c.picture) tb::PutScrap(4, tb::FourCC("PICT"), "pict");
+        click_local(300, 200);
+        click_local(c.h, c.v);
+        ASSERT_NE(patcher::keyboard_target(p), nullptr) << c.what;
+        EXPECT_EQ(edit_states(), (std::vector<bool>{false, c.edit, c.edit, c.paste, c.edit})) << c.what;
+        g_notes.clear();
+        key('v', tb::cmdKey, 'v');
+        EXPECT_EQ(g_notes, c.pasted ? std::vector<std::string>{c.pasted} : std::vector<std::string>{}) << c.what;
+    }
+    // Undo follows wind_setundo: the patcher leaves it alone.
+    wind_setundo("Undo Typing", 1);
+    EXPECT_TRUE(edit_states()[0]);
+    EXPECT_EQ(item(windows::kEditMenu, 1).text, "Undo Typing");
+}
+
+// The console offers Cut, Copy and Clear while it holds a line, never
+// Paste or Undo; its Cut empties it, and the items go off.
+TEST_F(EditStatesTest, ConsoleOffersItsCommandsWhileItHoldsLines) {
+    console::clear();
+    Window* w = windows::console_open(tb::Rect{60, 40, 200, 300}, true);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(windows::front(), w);
+    wind_setundo("Undo Typing", 1);
+    EXPECT_EQ(edit_states(), (std::vector<bool>{false, false, false, false, false}));
+    EXPECT_EQ(item(windows::kEditMenu, 1).text, "Undo");
+    ::post("a line to cut");
+    EXPECT_EQ(edit_states(), (std::vector<bool>{false, true, true, false, true}));
+    choose_edit_item(3);
+    EXPECT_EQ(console::line_count(), 0);
+    EXPECT_EQ(edit_states(), (std::vector<bool>{false, false, false, false, false}));
+    windows::hide(w);
+}
+
+// A plug-in window's owner answers chkmenu (handed Undo -1, the others 0)
+// and undoitem; an answer left at -1 keeps wind_setundo's state and text.
+// An owner without chkmenu keeps the items as before (all offered, Undo as
+// wind_setundo set it).
+TEST_F(EditStatesTest, PluginOwnersAnswersCombineWithSetundo) {
+    t_object* probe = new_mprobe();
+    t_object* o = new_menuowner();
+    struct Case {
+        const char* what;
+        t_object* owner;
+        t_menustate answer;
+        bool nothing; // chkmenu sets nothing
+        const char* undo_answer;
+        const char* setundo_text;
+        short setundo_on;
+        std::vector<bool> want; // Undo, Cut, Copy, Paste, Clear
+        const char* undo_text;
+    } cases[] = {
+        {"no chkmenu", probe, {}, false, "", "Undo Typing", 1, {true, true, true, true, true}, "Undo Typing"},
+        {"no chkmenu, no undo", probe, {}, false, "", "", 0, {false, true, true, true, true}, "Undo"},
+        {"undo left alone", o, {-1, 1, 0}, false, "", "Undo Typing", 1, {true, true, true, false, true},
+         "Undo Typing"},
+        {"undo left alone, own text", o, {-1, 0, 1}, false, "Redo Drag", "Undo Typing", 0,
+         {false, false, false, true, false}, "Redo Drag"},
+        {"undo answered", o, {1, 0, 0}, false, "", "Undo Typing", 0, {true, false, false, false, false}, "Undo"},
+        {"undo refused", o, {0, 1, 1}, false, "Undo Cut", "Undo Typing", 1, {false, true, true, true, true},
+         "Undo Cut"},
+        {"nothing answered", o, {}, true, "", "Undo Typing", 1, {true, false, false, false, false}, "Undo Typing"},
+    };
+    for (const Case& c : cases) {
+        t_wind* x = wind_new(c.owner, 40, 60, 300, 200, WIND_SHOW);
+        ASSERT_NE(x, nullptr);
+        g_answer = c.answer;
+        g_answer_nothing = c.nothing;
+        g_undo_answer = c.undo_answer;
+        g_handed = t_menustate{7, 7, 7};
+        wind_setundo(c.setundo_text, c.setundo_on);
+        EXPECT_EQ(edit_states(), c.want) << c.what;
+        EXPECT_EQ(item(windows::kEditMenu, 1).text, c.undo_text) << c.what;
+        if (c.owner == o) {
+            EXPECT_EQ(g_handed.m_undo, -1) << c.what;
+            EXPECT_EQ(g_handed.m_edit, 0) << c.what;
+            EXPECT_EQ(g_handed.m_paste, 0) << c.what;
+            // Ctrl+Z reaches the owner exactly when Undo is offered.
+            g_notes.clear();
+            key('z', tb::cmdKey, 'z');
+            EXPECT_EQ(g_notes.size(), c.want[0] ? 1u : 0u) << c.what;
+        }
+        freeobject(&x->w_ob);
+    }
+    // No front window: everything offered, the item reads "Undo".
+    EXPECT_EQ(edit_states(), (std::vector<bool>{true, true, true, true, true}));
+    EXPECT_EQ(item(windows::kEditMenu, 1).text, "Undo");
+    freeobject(o);
+    freeobject(probe);
+}
+
+// The Edit menu open over a patcher whose target box answers bcut but not
+// bpaste: Undo and Paste grey, Cut, Copy and Clear black.
+TEST_F(EditStatesTest, EditMenuShowsItsDisabledItems) {
+    t_patcher* p = patcher_in_front();
+    ASSERT_NE(p, nullptr);
+    target_box(p, "cutonly", 220);
+    run();
+    click_local(240, 30);
+    post(ev(tb::mouseDown, 70, 10, when));
+    post(ev(tb::mouseUp, 70, 10, when + 1, tb::btnState));
+    run();
+    ASSERT_TRUE(windows::menu_is_open());
+    golden("menu_edit_states.png", tb::Rect{0, 0, 230, 360});
+    key(27, 0);
 }
 
 // The clipboard bridge on SDL's offscreen driver (SDL keeps the text).

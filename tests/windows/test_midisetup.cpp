@@ -1,7 +1,8 @@
 // The MIDI setup window (windows/midisetup.cpp) on the loopback driver
 // (midi_loop, loaded into this program and found in a "mididrivers" folder
 // on the search path): what it shows (golden midi_setup.png), clicks that
-// change a port through the MIDI system's messages, Auto Setup, closing.
+// change a port through the MIDI system's messages, Auto Setup, closing,
+// and the Edit items it offers (none).
 #include "tests/patcher/env.h"
 #include "tests/windows/golden_frame.h"
 #include "ui/ui.h"
@@ -120,6 +121,13 @@ TEST_F(MidiSetupTest, ShowsThePortsAndChangesThemByClicks) {
     EXPECT_EQ(c.bottom - c.top, 163);
     EXPECT_TRUE(windows::midi_setup_shows_both());
     kivtest::expect_frame_matches(KIV_WINDOWS_GOLDEN, "midi_setup.png", windows::struct_rect(w));
+    // Nothing in it to edit: the Edit menu's items are off while it is in
+    // front.
+    t_menustate st{-1, 1, 1};
+    ASSERT_TRUE(windows::owner(w)->chkmenu(w, &st));
+    EXPECT_EQ(st.m_undo, 0);
+    EXPECT_EQ(st.m_edit, 0);
+    EXPECT_EQ(st.m_paste, 0);
     // The enable box of input 1 (pane at 20, rows from 30, 21 high).
     ASSERT_EQ(p.in[0].p_enabled, 1);
     click(c.left + 20 + 10, c.top + 30 + 10);
