@@ -228,6 +228,41 @@ TEST_F(PatcherTest, SubpatcherInletsFollowTheirBoxesLeftToRight) {
         << text;
 }
 
+// Inlet and outlet boxes answer assist with their comment, info names
+// their port on the console, and a double click brings the patcher around
+// their subpatcher's box to the front.
+TEST_F(PatcherTest, InletAndOutletBoxesAssistInfoAndDoubleClick) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300",
+                                  "#P inlet 60 10 15 0", "#N comlet first input", "#P inlet 20 10 15 0",
+                                  "#P outlet 20 100 15 0", "#P pop", "#P newobj 10 60 80 196617 p sub",
+                                  "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    auto* sub = reinterpret_cast<t_patcher*>(patcher::first_box(p)->b_object);
+    t_box* out = patcher::box_at(sub, 0);
+    t_box* in20 = patcher::box_at(sub, 1);
+    t_box* in60 = patcher::box_at(sub, 2);
+    using Assist = void* (*)(t_box*, void*, long, long, char*);
+    using Plain = void* (*)(t_box*);
+    struct Case {
+        t_box* box;
+        const char* assist;
+        const char* info;
+    };
+    for (const Case& c : {Case{in20, "first input", "inlet 1: first input"},
+                          Case{in60, "", "inlet 2: (no comment)"},
+                          Case{out, "", "outlet 1: (no comment)"}}) {
+        char text[256] = "unchanged";
+        reinterpret_cast<Assist>(zgetfn(&c.box->b_ob, gensym("assist")))(c.box, c.box, 1, 0, text);
+        EXPECT_STREQ(text, c.assist);
+        cap.clear();
+        reinterpret_cast<Plain>(zgetfn(&c.box->b_ob, gensym("info")))(c.box);
+        EXPECT_EQ(cap.text(), std::string(c.info) + "\n");
+    }
+    p->vis_requested = false;
+    reinterpret_cast<Plain>(zgetfn(&in20->b_ob, gensym("dblclick")))(in20);
+    EXPECT_TRUE(p->vis_requested);
+}
+
 TEST_F(PatcherTest, PatcherTakesOverOnlyOneBox) {
     t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300",
                                   "#P pop", "#P newobj 10 60 80 196617 p sub", "#P pop"}));
