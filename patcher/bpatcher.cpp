@@ -506,9 +506,6 @@ void* bp_click(BPatcher* x, t_point pt, long dbl, long mods) {
     }
     if (!x->sub) return nullptr;
     w->click_inside(&x->box, x->sub, pt, dbl != 0, mods);
-    // A box inside that took the keyboard: keys typed in the outer window
-    // come through this box (its key).
-    if (x->sub->target && x->box.b_patcher) x->box.b_patcher->target = &x->box;
     return nullptr;
 }
 
@@ -527,13 +524,15 @@ void* bp_bidle(BPatcher* x, long h, long v) {
     return nullptr;
 }
 
-// A key while this box is its window's keyboard target: the inner
-// patcher's key (its target box). Non-null when a box used it.
+// A key while a box inside holds the keyboard focus (keyboard_target of
+// the outer patcher is then this box): that box's key, through the boxes
+// that show it. Non-null when it used the key.
 void* bp_key(BPatcher* x, long key, long mods) {
     static t_symbol* s_key = gensym("key");
-    if (!x->sub) return nullptr;
-    if (method m = zgetfn(&x->sub->ob, s_key))
-        return reinterpret_cast<void* (*)(t_patcher*, long, long)>(m)(x->sub, key, mods);
+    t_box* b = x->sub ? keyboard_target(x->sub) : nullptr;
+    if (!b || !is_live(b)) return nullptr;
+    if (method m = zgetfn(&b->b_ob, s_key))
+        return reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, key, mods);
     return nullptr;
 }
 

@@ -377,16 +377,18 @@ void* p_click(t_patcher* p, long h, long v, long dbl, long modifiers) {
     }
     if (!p->locked && !(modifiers & 0x100)) return nullptr;
     if ((b->b_moreflags & 0x0002) || (b->b_layer & BOX_LAYER_NOCLICK)) return nullptr;
+    t_point pt{static_cast<int16_t>(v), static_cast<int16_t>(h)};
     if (dbl) {
+        // A box's dblclick: (box, point); boxes that ignore the point take
+        // (box).
         if (method m = zgetfn(&b->b_ob, s_dblclick)) {
-            reinterpret_cast<void* (*)(t_box*)>(m)(b);
+            reinterpret_cast<void* (*)(t_box*, t_point)>(m)(b, pt);
             return nullptr;
         }
     }
     if (b->b_moreflags & 0x0040) hilite_settarget(p, b);
     if (method m = zgetfn(&b->b_ob, s_click)) {
         // A box's click: (box, point, double click, modifiers).
-        t_point pt{static_cast<int16_t>(v), static_cast<int16_t>(h)};
         bool draw = !box_nodraw(b);
         reinterpret_cast<void* (*)(t_box*, t_point, long, long)>(m)(b, pt, dbl ? 1 : 0, modifiers);
         if (draw) box_enddraw(b);

@@ -165,7 +165,8 @@ inline t_symbol* user_fallback_kind() {
 // made (a preset's snapshots, a picture's data): the load no longer frees
 // it at its end.
 void adopt_record_object(void* obj);
-// The box that holds the keyboard focus in p (hilite_settarget), or null.
+// The box that holds the keyboard focus in p (hilite_settarget), or the
+// box of p that shows the patcher holding it (a bpatcher); null when none.
 t_box* keyboard_target(t_patcher* p);
 
 // ---------------------------------------------------------------------------

@@ -501,6 +501,37 @@ TEST_F(ControlsGui, BpatcherViewFollowsACommandShiftDrag) {
     EXPECT_NE(text.find("#P bpatcher 220 40 120 80 0 0 7;"), std::string::npos) << text;
 }
 
+// A number box inside a bpatcher takes the keys typed in the outer window
+// once clicked: the bpatcher passes them in (its key).
+TEST_F(ControlsGui, BpatcherPassesKeysToTheBoxInside) {
+    std::string more;
+    for (const char* r : {"#P bpatcher 20 40 160 100 0 0 2", "#N vpatcher 0 0 160 100", kNumber,
+                          "#P newex 20 60 40 196617 print n", "#P connect 1 0 0 0", "#P pop", "#BP pop 0"})
+        more += std::string(r) + ";\r\n";
+    t_patcher* p = open({}, more);
+    ASSERT_NE(p, nullptr);
+    down(50, 65);
+    up(50, 65);
+    key('4');
+    key('2');
+    key(13);
+    EXPECT_EQ(cap.text(), "n: 42\n");
+    // Its patcher draws through the outer window (the box's setport and
+    // realwind).
+    t_box* bp = patcher::first_box(p);
+    long i = 0;
+    auto* inner = static_cast<t_patcher*>(object_subpatcher(&bp->b_ob, &i, nullptr));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(patcher_gethwnd(inner), patcher_gethwnd(p));
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(windows::frame_port());
+    t_grafport* previous = patcher_setport(inner);
+    EXPECT_EQ(static_cast<void*>(tb::CurrentPort()), static_cast<void*>(windows::port(w)));
+    patcher_restoreport(previous);
+    EXPECT_EQ(static_cast<void*>(tb::CurrentPort()), static_cast<void*>(windows::frame_port()));
+    tb::SetPort(saved);
+}
+
 // The context menu (the right button) of a bpatcher that shows a document
 // from its file offers "Open Original"; choosing it opens the document in a
 // window of its own, in front. The patcher's window opened from the box

@@ -263,6 +263,34 @@ TEST_F(PatcherTest, InletAndOutletBoxesAssistInfoAndDoubleClick) {
     EXPECT_TRUE(p->vis_requested);
 }
 
+// The patcher's idle reaches the box under the pointer (bidle), and a
+// bpatcher passes it to its patcher's idle: here the inner bpatcher under
+// the point is placed for showing (its boxes take the outer coordinates).
+TEST_F(PatcherTest, IdleReachesTheBoxesInsideBpatchers) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P bpatcher 10 20 300 200 5 5 2",
+                                  "#N vpatcher 0 0 300 200", "#P bpatcher 30 40 100 80 0 0 2",
+                                  "#N vpatcher 0 0 100 80", "#P newex 7 8 40 196617 print deep", "#P pop",
+                                  "#BP pop 0", "#P pop", "#BP pop 0", "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    auto sub = [](t_box* b) {
+        long i = 0;
+        return static_cast<t_patcher*>(object_subpatcher(&b->b_ob, &i, nullptr));
+    };
+    t_patcher* a = sub(patcher::first_box(p));
+    ASSERT_NE(a, nullptr);
+    t_patcher* b = sub(patcher::first_box(a));
+    ASSERT_NE(b, nullptr);
+    t_box* deep = patcher::first_box(b);
+    EXPECT_EQ(deep->b_rect.left, 7);
+    auto idle = reinterpret_cast<void* (*)(t_patcher*, long, long)>(zgetfn(&p->ob, gensym("idle")));
+    ASSERT_NE(idle, nullptr);
+    idle(p, 60, 80);
+    // 7 + 30 + (10 + 5), 8 + 40 + (20 + 5).
+    EXPECT_EQ(deep->b_rect.left, 52);
+    EXPECT_EQ(deep->b_rect.top, 73);
+    EXPECT_EQ(cap.text(), "");
+}
+
 TEST_F(PatcherTest, PatcherTakesOverOnlyOneBox) {
     t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300",
                                   "#P pop", "#P newobj 10 60 80 196617 p sub", "#P pop"}));
