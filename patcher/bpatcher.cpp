@@ -459,11 +459,13 @@ void* bp_update(BPatcher* x) {
     place(x);
     char note[48];
     const char* shown_note = nullptr;
+    WindowService* w = window_service();
+    if (g_drag.box == x && !(w && w->dragging())) g_drag = ViewDrag{}; // ended without its release
     if (g_drag.box == x) {
         std::snprintf(note, sizeof note, "X Offset %d, Y Offset %d", x->xoff, x->yoff);
         shown_note = note;
     }
-    if (WindowService* w = window_service())
+    if (w)
         w->draw_inside(&x->box, x->sub, (x->box.b_flags & BOX_FRAME) != 0, shown_note);
     return nullptr;
 }

@@ -227,6 +227,9 @@ struct WindowService {
     virtual bool drag(t_point start, void (*fn)(void* data, t_point pt, short down), void* data) {
         return false;
     }
+    // Whether a drag is still followed (one can end without its release
+    // call: its window was hidden or closed).
+    virtual bool dragging() { return false; }
     // A pop-up menu of items (Mac Roman) at the pointer of the click being
     // handled; returns once it is answered: the index chosen, or -1
     // (dismissed, or no one to answer).

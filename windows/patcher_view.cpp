@@ -702,6 +702,7 @@ struct Service : patcher::WindowService {
         wind_drag(fn, data, start);
         return true;
     }
+    bool dragging() override { return ui::drag_active(); }
     int popup(const std::vector<std::string>& items) override {
         return popup_menu(views().popup_at, items);
     }
