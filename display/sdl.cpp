@@ -345,13 +345,18 @@ int pump() {
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
-            if (e.button.button != SDL_BUTTON_LEFT) break;
+            // The left button is the button; the right one is posted with
+            // the secondary mark (context menus) and is no button state.
+            bool right = e.button.button == SDL_BUTTON_RIGHT;
+            if (e.button.button != SDL_BUTTON_LEFT && !right) break;
             bool down = e.type == SDL_MOUSEBUTTONDOWN;
             tb::Point where{static_cast<int16_t>(e.button.y), static_cast<int16_t>(e.button.x)};
-            tb::SetMouseState(where, down);
+            if (!right) tb::SetMouseState(where, down);
             uint16_t mods = mod_bits(static_cast<uint16_t>(SDL_GetModState()));
-            if (!down) mods |= tb::btnState;
-            post(down ? tb::mouseDown : tb::mouseUp, 0, e.button.x, e.button.y, mods, &n);
+            if (right ? !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) : !down)
+                mods |= tb::btnState;
+            post(down ? tb::mouseDown : tb::mouseUp, right ? tb::secondaryButton : 0, e.button.x,
+                 e.button.y, mods, &n);
             break;
         }
         case SDL_MOUSEMOTION: {

@@ -132,7 +132,17 @@ bool box_broken(t_box* b) {
 }
 
 t_box* keyboard_target(t_patcher* p) {
-    return p && g_target && g_target->b_patcher == p ? g_target : nullptr;
+    if (!p || !g_target) return nullptr;
+    // The target itself, or the box of p that shows the patcher holding it
+    // (a bpatcher, which passes keys in).
+    t_box* b = g_target;
+    for (int n = 0; b && n < kMaxNesting; ++n) {
+        t_patcher* q = b->b_patcher;
+        if (q == p) return b;
+        if (!q || !q->box || !(q->box->b_moreflags & BOX_SHOWSPATCHER)) return nullptr;
+        b = q->box;
+    }
+    return nullptr;
 }
 
 void box_mark_redraw(t_box* b) {

@@ -20,6 +20,12 @@
 // Headless nothing is drawn and the inner boxes keep their document
 // coordinates.
 //
+// The view: a click with the command and shift keys (and no other) drags
+// the view unless the box has the no-scroll flag; the offsets follow the
+// pointer, the inner boxes with them, and the box shows "X Offset %d, Y
+// Offset %d" in its top-left corner until the button is released. One view
+// drag at a time (the pointer's); a box freed or hidden meanwhile ends it.
+//
 // Threads: main thread only (documents, drawing, clicks).
 #include "patcher/patcher_int.h"
 
@@ -28,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kiv::patcher {
 
@@ -64,6 +71,15 @@ struct BPatcher {
 };
 
 t_method_entry* g_class = nullptr;
+
+// The view drag in progress: its box (null when none), the pointer where it
+// began and the offsets then.
+struct ViewDrag {
+    BPatcher* box = nullptr;
+    t_point start{0, 0};
+    int16_t xoff = 0, yoff = 0;
+};
+ViewDrag g_drag;
 
 BPatcher* bp(t_box* b) {
     return reinterpret_cast<BPatcher*>(b);
@@ -233,6 +249,11 @@ void reload_soon(BPatcher* x) {
     defer(x, as_method(bp_eval_deferred), nullptr, 0, nullptr);
 }
 
+// Always from the queue (the caller may be walking the patchers).
+void reload_later(BPatcher* x) {
+    defer_low(x, as_method(bp_eval_deferred), nullptr, 0, nullptr);
+}
+
 bool same_atom(const t_atom& a, const t_atom& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
@@ -301,6 +322,15 @@ void* bp_yoffset(BPatcher* x, long n) {
     return nullptr;
 }
 
+// The offsets of a box that has been shown: the inner boxes move by the
+// change, and the box is drawn again.
+void set_offsets(BPatcher* x, long h, long v) {
+    move_inner(x, static_cast<int>(h - x->xoff), static_cast<int>(v - x->yoff));
+    x->xoff = static_cast<int16_t>(h);
+    x->yoff = static_cast<int16_t>(v);
+    redraw_soon(x);
+}
+
 void* bp_offset(BPatcher* x, long h, long v) {
     if (!x->shown) {
         x->pend_x = static_cast<int16_t>(h);
@@ -308,10 +338,7 @@ void* bp_offset(BPatcher* x, long h, long v) {
         x->pending = true;
         return nullptr;
     }
-    move_inner(x, static_cast<int>(h - x->xoff), static_cast<int>(v - x->yoff));
-    x->xoff = static_cast<int16_t>(h);
-    x->yoff = static_cast<int16_t>(v);
-    redraw_soon(x);
+    set_offsets(x, h, v);
     return nullptr;
 }
 
@@ -356,6 +383,7 @@ void end_embedding(BPatcher* x) {
 }
 
 void bp_free(BPatcher* x) {
+    if (g_drag.box == x) g_drag = ViewDrag{};
     end_embedding(x);
     drop_inner(x);
 }
@@ -429,20 +457,159 @@ void* bp_update(BPatcher* x) {
     x->box.b_flags &= static_cast<uint16_t>(~BOX_REDRAW);
     x->box.b_moreflags |= BOX_OUTERSHOWN;
     place(x);
-    if (WindowService* w = window_service())
-        w->draw_inside(&x->box, x->sub, (x->box.b_flags & BOX_FRAME) != 0);
+    char note[48];
+    const char* shown_note = nullptr;
+    WindowService* w = window_service();
+    if (g_drag.box == x && !(w && w->dragging())) g_drag = ViewDrag{}; // ended without its release
+    if (g_drag.box == x) {
+        std::snprintf(note, sizeof note, "X Offset %d, Y Offset %d", x->xoff, x->yoff);
+        shown_note = note;
+    }
+    if (w)
+        w->draw_inside(&x->box, x->sub, (x->box.b_flags & BOX_FRAME) != 0, shown_note);
     return nullptr;
 }
 
+// The modifier word of a click that drags the view: exactly the command and
+// shift keys (768). Ctrl on this keyboard sets the command bit and the
+// control bit (0x1000) together, so the control bit beside the command bit
+// is the same key; the button and Caps Lock bits are no keys.
+bool view_drag_keys(long mods) {
+    long keys = mods & (0x0100 | 0x0200 | 0x0800 | 0x1000);
+    if (keys & 0x0100) keys &= ~0x1000L;
+    return keys == 768;
+}
+
+// The pointer moved during a view drag (down 1) or the button was released
+// (down 0): the offsets follow it.
+void view_drag_to(void*, t_point pt, short down) {
+    BPatcher* x = g_drag.box;
+    if (!x) return;
+    long h = g_drag.xoff + (pt.h - g_drag.start.h);
+    long v = g_drag.yoff + (pt.v - g_drag.start.v);
+    h = std::clamp(h, -32768L, 32767L);
+    v = std::clamp(v, -32768L, 32767L);
+    if (!down) g_drag = ViewDrag{};
+    if (h != x->xoff || v != x->yoff)
+        set_offsets(x, h, v);
+    else if (!down)
+        redraw_soon(x); // the offset text goes
+}
+
 void* bp_click(BPatcher* x, t_point pt, long dbl, long mods) {
-    if (!x->sub) return nullptr;
     place(x);
-    if (WindowService* w = window_service()) w->click_inside(&x->box, x->sub, pt, dbl != 0, mods);
+    WindowService* w = window_service();
+    if (!w) return nullptr;
+    if (!dbl && !x->noscroll && view_drag_keys(mods)) {
+        g_drag = ViewDrag{x, pt, x->xoff, x->yoff};
+        if (!w->drag(pt, view_drag_to, nullptr)) g_drag = ViewDrag{};
+        redraw_soon(x);
+        return nullptr;
+    }
+    if (!x->sub) return nullptr;
+    w->click_inside(&x->box, x->sub, pt, dbl != 0, mods);
     return nullptr;
 }
 
 void* bp_dblclick(BPatcher* x, t_point pt) {
     return bp_click(x, pt, 1, 0);
+}
+
+// The pointer rests over the box (outer window coordinates): the inner
+// patcher's idle, so the box under it inside hears of it in turn.
+void* bp_bidle(BPatcher* x, long h, long v) {
+    static t_symbol* s_idle = gensym("idle");
+    if (!x->sub) return nullptr;
+    place(x);
+    if (method m = zgetfn(&x->sub->ob, s_idle))
+        reinterpret_cast<void* (*)(t_patcher*, long, long)>(m)(x->sub, h, v);
+    return nullptr;
+}
+
+// A key while a box inside holds the keyboard focus (keyboard_target of
+// the outer patcher is then this box): that box's key, through the boxes
+// that show it. Non-null when it used the key.
+void* bp_key(BPatcher* x, long key, long mods) {
+    static t_symbol* s_key = gensym("key");
+    t_box* b = x->sub ? keyboard_target(x->sub) : nullptr;
+    if (!b || !is_live(b)) return nullptr;
+    if (method m = zgetfn(&b->b_ob, s_key))
+        return reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, key, mods);
+    return nullptr;
+}
+
+// The outer window is hidden: the box no longer shows, a view drag ends,
+// and the inner patcher hears invis as its own window would.
+void* bp_invis(BPatcher* x) {
+    static t_symbol* s_invis = gensym("invis");
+    x->box.b_moreflags &= static_cast<uint16_t>(~BOX_OUTERSHOWN);
+    if (g_drag.box == x) g_drag = ViewDrag{};
+    if (x->sub)
+        if (method m = zgetfn(&x->sub->ob, s_invis)) reinterpret_cast<void* (*)(t_patcher*)>(m)(x->sub);
+    return nullptr;
+}
+
+// pwrite: the inner patcher is written back to its document (name, path)
+// at its own coordinates: the inner boxes are displaced back by exactly
+// what was applied to them, written, and displaced again. A failed write
+// is reported by the writer and changes nothing.
+void* bp_pwrite(BPatcher* x) {
+    if (!x->sub || !x->name || !x->name->name[0]) {
+        error("bpatcher: no document to write");
+        return nullptr;
+    }
+    int dx = x->total_x, dy = x->total_y;
+    if (g_debug) post("pwrite %s %d %d", x->name->name, dx, dy);
+    displace(x->sub, -dx, -dy);
+    int r = write_to(x->sub, x->name->name, x->path);
+    displace(x->sub, dx, dy);
+    if (r == 0) document_saved(x->name, x->path, &x->box);
+    return nullptr;
+}
+
+// info: no inspector here; the console gets what one would show.
+void* bp_info(BPatcher* x) {
+    const char* name = x->name && x->name->name[0] ? x->name->name : "(no document)";
+    const char* from = x->embed ? ", embedded" : x->from_file ? ", from its file" : "";
+    post("bpatcher %s: x offset %d, y offset %d%s%s%s", name, x->xoff, x->yoff, from,
+         x->box.b_flags & BOX_FRAME ? ", framed" : "", x->noscroll ? ", no scrolling" : "");
+    return nullptr;
+}
+
+// contextmenu: "Open Original" for a patcher loaded from its file.
+void* bp_contextmenu(BPatcher* x) {
+    if (!x->sub || !x->from_file || x->embed || !x->name || !x->name->name[0]) return nullptr;
+    return offer_original(x->name->name, x->name, x->path);
+}
+
+void* bp_patcher(BPatcher* x) {
+    return x->sub;
+}
+
+// The port messages: the inner patcher draws through the port of the
+// window the box shows in (patcher_setport and patcher_gethwnd ask the box
+// when the inner patcher has no window of its own showing).
+void* bp_setport(BPatcher* x) {
+    WindowService* w = window_service();
+    return w && x->box.b_patcher ? w->setport(x->box.b_patcher) : nullptr;
+}
+
+void* bp_realwind(BPatcher* x) {
+    WindowService* w = window_service();
+    return w && x->box.b_patcher ? w->native_window(x->box.b_patcher) : nullptr;
+}
+
+// boxvis: non-null while the box shows in a window.
+void* bp_boxvis(BPatcher* x) {
+    bool shows = (x->box.b_moreflags & BOX_OUTERSHOWN) && x->box.b_patcher &&
+                 patcher_drawable(x->box.b_patcher) && box_visible(&x->box);
+    return shows ? &x->box : nullptr;
+}
+
+// boxclip: drawing in the current port is limited to the box.
+void* bp_boxclip(BPatcher* x) {
+    if (WindowService* w = window_service()) w->clip_to(x->box.b_rect);
+    return nullptr;
 }
 
 // The record: left top width height x-offset y-offset [name [flags
@@ -528,6 +695,24 @@ void bpatcher_ready(t_box* b) {
     b->b_ob.outlets = x->sub ? x->sub->ob.outlets : nullptr;
 }
 
+void bpatcher_document_saved(t_box* b, t_symbol* name, t_path path) {
+    if (!is_bpatcher(b)) return;
+    BPatcher* x = bp(b);
+    if (x->sub && x->from_file && !x->embed && x->name == name && x->path == path) reload_later(x);
+}
+
+void* offer_original(const char* title, t_symbol* name, t_path path) {
+    static t_symbol* s_front = gensym("front");
+    WindowService* w = window_service();
+    if (!w || !name || !name->name[0]) return nullptr;
+    std::string item = std::string("Open Original '") + (title ? title : name->name) + "'";
+    if (w->popup({item}) == 0) {
+        void* r = fileload(name->name, path);
+        if (r && is_patcher(r)) typedmess(static_cast<t_object*>(r), s_front, 0, nullptr);
+    }
+    return name;
+}
+
 void bpatchers_block_ended(t_patcher* p) {
     for (t_box* b = p->boxes; b; b = b->b_next)
         if (is_bpatcher(b)) end_embedding(bp(b));
@@ -556,7 +741,19 @@ void define_bpatcher_class() {
                     {"update", as_method(bp_update), {A_DIRECT_ONLY}},
                     {"click", as_method(bp_click), {A_DIRECT_ONLY}},
                     {"dblclick", as_method(bp_dblclick), {A_DIRECT_ONLY}},
-                    {"subpatcher", as_method(bp_subpatcher), {A_DIRECT_ONLY}}},
+                    {"key", as_method(bp_key), {A_DIRECT_ONLY}},
+                    {"bidle", as_method(bp_bidle), {A_DIRECT_ONLY}},
+                    {"invis", as_method(bp_invis), {A_DIRECT_ONLY}},
+                    {"pwrite", as_method(bp_pwrite), {A_DIRECT_ONLY}},
+                    {"contextmenu", as_method(bp_contextmenu), {A_DIRECT_ONLY}},
+                    {"subpatcher", as_method(bp_subpatcher), {A_DIRECT_ONLY}},
+                    {"patcher", as_method(bp_patcher), {A_DIRECT_ONLY}},
+                    {"setport", as_method(bp_setport), {A_DIRECT_ONLY}},
+                    {"textport", as_method(bp_setport), {A_DIRECT_ONLY}},
+                    {"realwind", as_method(bp_realwind), {A_DIRECT_ONLY}},
+                    {"boxvis", as_method(bp_boxvis), {A_DIRECT_ONLY}},
+                    {"boxclip", as_method(bp_boxclip), {A_DIRECT_ONLY}},
+                    {"info", as_method(bp_info), {A_DIRECT_ONLY}}},
     });
     note_box_class(g_class);
     register_box_kind(sym::bpatcher, make_bpatcher);

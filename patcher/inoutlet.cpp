@@ -12,6 +12,8 @@
 #include "patcher/patcher_int.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace kiv::patcher {
 
@@ -59,6 +61,56 @@ void* inoutlet_psave(InOutletBox* x, t_binbuf* doc) {
 void* inoutlet_comment(InOutletBox* x, t_symbol*, long argc, t_atom* argv) {
     if (x->comment) atombuf_free(x->comment);
     x->comment = argc > 0 ? atombuf_new(argc, argv) : nullptr;
+    return nullptr;
+}
+
+std::string comment_text(const InOutletBox* x) {
+    std::string s;
+    if (!x->comment) return s;
+    for (int32_t i = 0; i < x->comment->count; ++i) {
+        const t_atom& a = x->comment->atoms[i];
+        if (!s.empty() && a.kind != A_SEMICOLON && a.kind != A_COMMA) s += ' ';
+        atom_message_text(a, s);
+    }
+    return s;
+}
+
+// assist (box, message, argument, text): the comment, the assistance text
+// of the patcher's inlet or outlet that the box made (at most 255
+// characters; empty without a comment).
+void* inoutlet_assist(InOutletBox* x, void*, long, long, char* dst) {
+    if (!dst) return nullptr;
+    std::snprintf(dst, 256, "%s", comment_text(x).c_str());
+    return nullptr;
+}
+
+// The number (from 1) of the patcher's inlet or outlet that the box made,
+// or 0.
+long port_number(InOutletBox* x) {
+    t_patcher* p = x->box.b_patcher;
+    if (!p || !x->port) return 0;
+    long i = (x->box.b_flags & BOX_INLETBOX)
+                 ? chains::inlet_index(&p->ob, x->port)
+                 : chains::outlet_index(&p->ob, static_cast<t_outlet*>(x->port));
+    return i < 0 ? 0 : i + 1;
+}
+
+// info: no inspector here; the console names the port and its comment.
+void* inoutlet_info(InOutletBox* x) {
+    std::string c = comment_text(x);
+    post("%s %ld: %s", (x->box.b_flags & BOX_INLETBOX) ? "inlet" : "outlet", port_number(x),
+         c.empty() ? "(no comment)" : c.c_str());
+    return nullptr;
+}
+
+// dblclick: the way out of a subpatcher. The patcher around the box that
+// holds this one comes to the front, where the cords of this inlet or
+// outlet arrive (a double click on a subpatcher's box is the way in).
+void* inoutlet_dblclick(InOutletBox* x) {
+    static t_symbol* s_front = gensym("front");
+    t_patcher* p = x->box.b_patcher;
+    t_box* holder = p ? p->box : nullptr;
+    if (holder && holder->b_patcher) typedmess(&drawing_patcher(holder->b_patcher)->ob, s_front, 0, nullptr);
     return nullptr;
 }
 
@@ -140,7 +192,10 @@ void define_inoutlet_classes() {
             .freefn = as_method(inoutlet_free),
             .size = sizeof(InOutletBox),
             .methods = {{"psave", as_method(inoutlet_psave), {A_DIRECT_ONLY}},
-                        {"comment", as_method(inoutlet_comment), {A_UNTYPED}}},
+                        {"comment", as_method(inoutlet_comment), {A_UNTYPED}},
+                        {"assist", as_method(inoutlet_assist), {A_DIRECT_ONLY}},
+                        {"dblclick", as_method(inoutlet_dblclick), {A_DIRECT_ONLY}},
+                        {"info", as_method(inoutlet_info), {A_DIRECT_ONLY}}},
         });
         (k == 0 ? g_inlet_box_class : g_outlet_box_class) = cls;
         note_box_class(cls);

@@ -378,37 +378,65 @@ void* p_click(t_patcher* p, long h, long v, long dbl, long modifiers) {
     }
     if (!p->locked && !(modifiers & 0x100)) return nullptr;
     if ((b->b_moreflags & 0x0002) || (b->b_layer & BOX_LAYER_NOCLICK)) return nullptr;
+    t_point pt{static_cast<int16_t>(v), static_cast<int16_t>(h)};
     if (dbl) {
+        // A box's dblclick: (box, point); boxes that ignore the point take
+        // (box).
         if (method m = zgetfn(&b->b_ob, s_dblclick)) {
-            reinterpret_cast<void* (*)(t_box*)>(m)(b);
+            reinterpret_cast<void* (*)(t_box*, t_point)>(m)(b, pt);
             return nullptr;
         }
     }
     if (b->b_moreflags & 0x0040) hilite_settarget(p, b);
     if (method m = zgetfn(&b->b_ob, s_click)) {
-        t_point pt{static_cast<int16_t>(v), static_cast<int16_t>(h)};
+        // A box's click: (box, point, double click, modifiers).
         bool draw = !box_nodraw(b);
-        reinterpret_cast<void* (*)(t_box*, t_point, long)>(m)(b, pt, modifiers);
+        reinterpret_cast<void* (*)(t_box*, t_point, long, long)>(m)(b, pt, dbl ? 1 : 0, modifiers);
         if (draw) box_enddraw(b);
     }
     return nullptr;
 }
 
+// idle (the pointer at h, v): the box under it hears bidle with the point.
 void* p_idle(t_patcher* p, long h, long v) {
     static t_symbol* s_bidle = gensym("bidle");
     t_box* b = hit_test(p, static_cast<int>(h), static_cast<int>(v));
     if (b)
-        if (method m = zgetfn(&b->b_ob, s_bidle)) reinterpret_cast<void* (*)(t_box*)>(m)(b);
+        if (method m = zgetfn(&b->b_ob, s_bidle))
+            reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, h, v);
     return nullptr;
 }
 
+// key: to the target box's key (a direct method); its answer (non-null: the
+// key was used).
 void* p_key(t_patcher* p, long key, long modifiers) {
     static t_symbol* s_key = gensym("key");
     if (t_box* b = p->target)
-        if (is_live(b) && zgetfn(&b->b_ob, s_key)) {
-            t_atom a[2] = {atom_long(key), atom_long(modifiers)};
-            typedmess(&b->b_ob, s_key, 2, a);
+        if (is_live(b))
+            if (method m = zgetfn(&b->b_ob, s_key))
+                return reinterpret_cast<void* (*)(t_box*, long, long)>(m)(b, key, modifiers);
+    return nullptr;
+}
+
+// saveto (name, path): the document written there; null when written.
+void* p_saveto(t_patcher* p, const char* name, long path) {
+    return save_to(p, name, static_cast<t_path>(path)) == 0 ? nullptr : p;
+}
+
+// contextmenu: a subpatcher loaded from its own document offers to open
+// that document; a patcher shown in a bpatcher box leaves it to the box.
+void* p_contextmenu(t_patcher* p) {
+    static t_symbol* s_contextmenu = gensym("contextmenu");
+    if (t_box* b = p->box) {
+        if (is_bpatcher(b)) {
+            method m = zgetfn(&b->b_ob, s_contextmenu);
+            return m ? reinterpret_cast<void* (*)(t_box*)>(m)(b) : nullptr;
         }
+        if (p->filename && p->filename->name[0]) {
+            const char* t = p->title && p->title->name[0] ? p->title->name : p->filename->name;
+            return offer_original(t, p->filename, p->path);
+        }
+    }
     return nullptr;
 }
 
@@ -694,6 +722,8 @@ void define_patcher_class() {
                     {"click", as_method(p_click), {A_DIRECT_ONLY}},
                     {"idle", as_method(p_idle), {A_DIRECT_ONLY}},
                     {"key", as_method(p_key), {A_DIRECT_ONLY}},
+                    {"saveto", as_method(p_saveto), {A_DIRECT_ONLY}},
+                    {"contextmenu", as_method(p_contextmenu), {A_DIRECT_ONLY}},
                     {"wvis", as_method(p_front), {A_DIRECT_ONLY}},
                     {"dblclick", as_method(p_front), {A_DIRECT_ONLY}},
                     {"invis", as_method(p_invis), {A_DIRECT_ONLY}},

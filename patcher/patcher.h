@@ -62,6 +62,15 @@ t_patcher* load_binbuf(struct kiv_binbuf* doc, const std::string& display, t_pat
 // POSIX path. The old file is replaced only once the new one is complete.
 // 0, or nonzero (reported).
 int save_document(t_patcher* p, const std::string& posix_path);
+// Writes the patcher as its document (name) in folder path, as the window's
+// Save does (text, or binary for a patcher marked binary), then tells every
+// open patcher that the document was saved (document_saved). 0, or nonzero
+// (reported).
+int save_to(t_patcher* p, const char* name, t_path path);
+// Every open patcher is told that the document (name, path) was saved:
+// bpatcher boxes that show that document from its file load it again (later,
+// from the queue), except the box that wrote it (writer, may be null).
+void document_saved(t_symbol* name, t_path path, t_box* writer);
 // Writes the patcher's document records (after "kiv v2") into doc. 0, or
 // nonzero when memory ran out (reported).
 int save_to_binbuf(t_patcher* p, struct kiv_binbuf* doc);
@@ -156,7 +165,8 @@ inline t_symbol* user_fallback_kind() {
 // made (a preset's snapshots, a picture's data): the load no longer frees
 // it at its end.
 void adopt_record_object(void* obj);
-// The box that holds the keyboard focus in p (hilite_settarget), or null.
+// The box that holds the keyboard focus in p (hilite_settarget), or the
+// box of p that shows the patcher holding it (a bpatcher); null when none.
 t_box* keyboard_target(t_patcher* p);
 
 // ---------------------------------------------------------------------------
@@ -204,11 +214,34 @@ struct WindowService {
     virtual bool screen_bounds(void* w, t_rect* r) { return false; }
     // A box showing a patcher inside itself (bpatcher), drawn from its
     // `update` with the outer window's port current: the inner patcher's
-    // boxes and cords (null: none), clipped to the box, and the frame when
-    // asked. The inner boxes hold the outer window's coordinates.
-    virtual void draw_inside(t_box* box, t_patcher* inner, bool frame) {}
+    // boxes and cords (null: none), clipped to the box, the frame when
+    // asked, and a note (null: none) in the box's top-left corner over the
+    // rest. The inner boxes hold the outer window's coordinates.
+    virtual void draw_inside(t_box* box, t_patcher* inner, bool frame, const char* note) {}
     // A click (outer window coordinates) passed to the inner patcher's boxes.
     virtual void click_inside(t_box* box, t_patcher* inner, t_point pt, bool dbl, long mods) {}
+    // From a click's handling (its window's port current): the pointer is
+    // followed until the button is released; fn(data, point, 1) at each
+    // movement and fn(data, point, 0) at the release, with points in the
+    // coordinates of start. False when no drag can start.
+    virtual bool drag(t_point start, void (*fn)(void* data, t_point pt, short down), void* data) {
+        return false;
+    }
+    // Whether a drag is still followed (one can end without its release
+    // call: its window was hidden or closed).
+    virtual bool dragging() { return false; }
+    // A pop-up menu of items (Mac Roman) at the pointer of the click being
+    // handled; returns once it is answered: the index chosen, or -1
+    // (dismissed, or no one to answer).
+    virtual int popup(const std::vector<std::string>& items) { return -1; }
+    // The drawing port of the window that shows p's boxes, made current:
+    // the previous port, or null when p shows nowhere (patcher_setport).
+    virtual void* setport(t_patcher* p) { return nullptr; }
+    // The operating-system window that shows p's boxes, or null
+    // (patcher_gethwnd).
+    virtual void* native_window(t_patcher* p) { return nullptr; }
+    // Limits the current port's clip to r as well.
+    virtual void clip_to(const t_rect& r) {}
 };
 void set_window_service(WindowService* s); // null: none
 // The patcher whose window p's boxes are drawn in: p itself, or for a

@@ -366,6 +366,13 @@ void define_bpatcher_class();
 bool abstractions_enabled();
 bool is_bpatcher(const t_box* b);
 void bpatcher_ready(t_box* b);
+// A document was saved: the box loads it again when it shows it from that
+// file (document_saved).
+void bpatcher_document_saved(t_box* b, t_symbol* name, t_path path);
+// The context menu of a patcher loaded from its own document: offers "Open
+// Original '<title>'" and, when chosen, opens (name, path) in a window of its
+// own, in front. Non-null when the menu was offered.
+void* offer_original(const char* title, t_symbol* name, t_path path);
 void bpatchers_block_ended(t_patcher* p);
 // The placeholder box of a record kind that has no class yet.
 t_box* placeholder_make(t_patcher* p, t_symbol* kind, long argc, t_atom* argv);
@@ -402,6 +409,8 @@ void* imbed_message(t_patcher* p, t_box* b);
 // The takeover itself: b becomes p's containing box.
 void* imbed_into(t_patcher* p, t_box* b);
 void* save_message(t_patcher* p, t_binbuf* doc);
+// save_to without telling the open patchers.
+int write_to(t_patcher* p, const char* name, t_path path);
 void* psave_message(t_patcher* p, t_binbuf* doc);
 // Appends one record to a document: head atoms as given, then atoms with
 // the symbols "#0".."#9" (the default arguments) turned back into $0..$9,

@@ -12,6 +12,8 @@
 // the binbuf; a write that ran out of memory fails as a whole.
 #include "patcher/patcher_int.h"
 
+#include "files/files.h"
+
 #include <unordered_map>
 
 namespace kiv::patcher {
@@ -245,6 +247,39 @@ int save_document(t_patcher* p, const std::string& posix_path) {
     }
     freeobject(reinterpret_cast<t_object*>(doc));
     return r;
+}
+
+int write_to(t_patcher* p, const char* name, t_path path) {
+    if (!is_patcher(p) || !name || !*name) return 1;
+    std::string full;
+    if (files::child_path(path, name, full) != 0) {
+        error("%s: error opening file", name);
+        return 1;
+    }
+    return save_document(p, full);
+}
+
+int save_to(t_patcher* p, const char* name, t_path path) {
+    int r = write_to(p, name, path);
+    if (r == 0) document_saved(gensym(name), path, nullptr);
+    return r;
+}
+
+void document_saved(t_symbol* name, t_path path, t_box* writer) {
+    struct Saved {
+        t_symbol* name;
+        t_path path;
+        t_box* writer;
+    } saved{name, path, writer};
+    // Each box only queues its reload, so the walk sees no patcher change.
+    patcher_eachdo(
+        [](t_patcher* p, void* arg) -> long {
+            auto* s = static_cast<Saved*>(arg);
+            for (t_box* b = p->boxes; b; b = b->b_next)
+                if (b != s->writer) bpatcher_document_saved(b, s->name, s->path);
+            return 0;
+        },
+        &saved);
 }
 
 } // namespace kiv::patcher

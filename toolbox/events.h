@@ -38,6 +38,11 @@ enum : uint32_t {
     resumeFlag = 0x01,
 };
 
+// mouseDown/mouseUp message: the button (0 the main one).
+enum : uint32_t {
+    secondaryButton = 0x02, // the right button
+};
+
 // Modifier bits.
 enum : uint16_t {
     activeFlag = 0x0001, // activateEvt: activating

@@ -80,7 +80,23 @@ void scroll_click(Window* w, bool vertical, tb::Point pt) {
     else set_scroll(w, val, s.v);
 }
 
+// The secondary button in a window's content: the window comes to the front
+// (a floating one stays where it is) and its owner shows its context menu.
+// No tracking starts and the double-click rule does not count it.
+void context_down(const tb::EventRecord& e) {
+    Part part;
+    Window* w = find(e.where, &part);
+    if (!w || part != Part::content || g_track.what != Track::none) return;
+    if (!(flags(w) & kFloating) && w != front()) select(w);
+    tb::Point local = to_local(w, e.where);
+    if (Owner* o = owner(w)) with_port(w, [&] { o->context(w, local, e.modifiers); });
+}
+
 void mouse_down(const tb::EventRecord& e) {
+    if (e.message & tb::secondaryButton) {
+        context_down(e);
+        return;
+    }
     Part part;
     Window* w = find(e.where, &part);
     // The double-click rule: time and distance from the previous click.
@@ -180,6 +196,7 @@ void mouse_moved(const tb::EventRecord& e) {
 }
 
 void mouse_up(const tb::EventRecord& e) {
+    if (e.message & tb::secondaryButton) return; // ends no tracking
     Tracking t = g_track;
     g_track = Tracking{};
     Window* w = t.w;

@@ -17,8 +17,17 @@
 // - boxes that are their own object and answer "update" (the controls:
 //   number boxes, button, toggle, ...) draw themselves, and take clicks
 //   ("click") and, as the patcher's keyboard target, keys ("key");
+// - inlet and outlet boxes (a subpatcher's ports): a frame, the box's own
+//   outlet (inlet box) or inlet (outlet box) mark, and an arrow pointing
+//   down, the way messages pass;
 // - boxes of kinds that have no drawing yet: a gray frame and the kind's
 //   name.
+//
+// The secondary (right) button: on a box that answers "contextmenu" (a
+// bpatcher) that box's context menu, elsewhere the patcher's (a subpatcher
+// loaded from its own document offers to open it); the pop-up menu opens at
+// the pointer. The pointer resting over the content is the patcher's
+// "idle", which the box under it hears as "bidle".
 //
 // Redraw requests (the patcher's redraw_soon, the text boxes' hook) may come
 // from the scheduler thread: they are queued under a lock and turned into
@@ -71,6 +80,7 @@ struct Views {
     };
     std::vector<Flash> flashes;
     std::vector<t_patcher*> closing; // top-level patchers whose window was closed
+    tb::Point popup_at{0, 0};        // frame point of the secondary click being handled
 };
 
 Views& views() {
@@ -219,6 +229,18 @@ void draw_box(t_box* b) {
         draw_ports(b);
         return;
     }
+    if ((b->b_flags & (BOX_INLETBOX | BOX_OUTLETBOX)) && b->b_object == &b->b_ob) {
+        tb::FrameRect(&r);
+        draw_ports(b);
+        // The arrow: rows narrowing downwards, centred.
+        int cx = (r.left + r.right) / 2, half = std::max(1, (r.right - r.left) / 4);
+        int top = (r.top + r.bottom) / 2 - half / 2;
+        for (int i = 0; i <= half; ++i) {
+            tb::MoveTo(s16(cx - half + i), s16(top + i));
+            tb::LineTo(s16(cx + half - i), s16(top + i));
+        }
+        return;
+    }
     // A kind without drawing yet.
     tb::PenPat(&tb::GrayPattern());
     tb::FrameRect(&r);
@@ -324,6 +346,13 @@ void click_patcher(t_patcher* p, t_patcher* shown, Window* w, tb::Point pt, bool
         typedmess(&b->b_ob, gensym("bang"), 0, nullptr);
         return;
     }
+    // A double click on a box that is its own object and takes no clicks
+    // (inlet and outlet boxes) goes to its dblclick.
+    if (dbl && !own_method(b, "click"))
+        if (method m = own_method(b, "dblclick")) {
+            reinterpret_cast<void* (*)(t_box*)>(m)(b);
+            return;
+        }
     if (method m = own_method(b, "click")) {
         t_point at{pt.v, pt.h};
         reinterpret_cast<void* (*)(t_box*, t_point, long, long)>(m)(b, at, dbl ? 1 : 0, mods);
@@ -352,6 +381,32 @@ public:
 
     void click(Window* w, tb::Point pt, bool dbl, uint16_t mods) override {
         click_patcher(p_, p_, w, pt, dbl, mods);
+    }
+
+    // The secondary button: the context menu of the box under the pointer
+    // when it has one, otherwise the patcher's.
+    void context(Window* w, tb::Point pt, uint16_t) override {
+        static t_symbol* s_contextmenu = gensym("contextmenu");
+        tb::Rect c = content_rect(w);
+        tb::Point s = windows::scroll(w);
+        views().popup_at = tb::Point{s16(c.top + pt.v - s.v), s16(c.left + pt.h - s.h)};
+        t_box* b = hit(p_, pt);
+        if (b && is_live(b))
+            if (method m = zgetfn(&b->b_ob, s_contextmenu)) {
+                reinterpret_cast<void* (*)(t_box*)>(m)(b);
+                return;
+            }
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), s_contextmenu))
+            reinterpret_cast<void* (*)(t_patcher*)>(m)(p_);
+    }
+
+    // The pointer over the content: the arrow, and the patcher's idle with
+    // the point (the box under it hears bidle).
+    void idle(Window* w, tb::Point pt, uint16_t mods) override {
+        static t_symbol* s_idle = gensym("idle");
+        Owner::idle(w, pt, mods);
+        if (method m = zgetfn(reinterpret_cast<t_object*>(p_), s_idle))
+            reinterpret_cast<void* (*)(t_patcher*, long, long)>(m)(p_, pt.h, pt.v);
     }
 
     void mouseup(Window*, tb::Point, uint16_t) override {
@@ -428,12 +483,7 @@ public:
         patcher::set_file(p_, name, path, format == 2);
     }
     int saveto(Window*, const char* name, short path) override {
-        std::string full;
-        if (files::child_path(path, name, full) != 0) {
-            error("%s: error opening file", name);
-            return -1;
-        }
-        return patcher::save_document(p_, full);
+        return patcher::save_to(p_, name, path) == 0 ? 0 : -1;
     }
 
     void update_scroll_max(Window* w) {
@@ -615,7 +665,7 @@ struct Service : patcher::WindowService {
         return true;
     }
     // A bpatcher's content: its window is that of the patcher it shows in.
-    void draw_inside(t_box* box, t_patcher* inner, bool frame) override {
+    void draw_inside(t_box* box, t_patcher* inner, bool frame, const char* note) override {
         tb::Rect r = ui::to_tb(box->b_rect);
         if (inner) {
             tb::RgnHandle saved = tb::NewRgn();
@@ -635,6 +685,54 @@ struct Service : patcher::WindowService {
         tb::PenNormal();
         tb::RGBForeColor(&kBlack);
         if (frame) tb::FrameRect(&r);
+        if (note && *note) draw_note(r, note);
+    }
+    // A note in the box's top-left corner: the text on white in a frame,
+    // clipped to the box.
+    static void draw_note(const tb::Rect& box, const char* note) {
+        tb::RgnHandle saved = tb::NewRgn();
+        tb::GetClip(saved);
+        tb::RgnHandle clip = tb::NewRgn();
+        tb::RectRgn(clip, &box);
+        tb::SectRgn(clip, saved, clip);
+        tb::SetClip(clip);
+        tb::TextFont(3);
+        tb::TextSize(9);
+        tb::TextFace(tb::normal);
+        tb::FontInfo fi;
+        tb::GetFontInfo(&fi);
+        std::string text = note;
+        int width = tb::TextWidth(text.data(), 0, static_cast<short>(std::min<size_t>(text.size(), 255)));
+        tb::Rect n = rect(box.left, box.top, box.left + width + 6, box.top + fi.ascent + fi.descent + 4);
+        tb::RGBForeColor(&kWhite);
+        tb::PaintRect(&n);
+        tb::RGBForeColor(&kBlack);
+        tb::FrameRect(&n);
+        draw_at(text, box.left + 3, box.top + 2 + fi.ascent);
+        tb::SetClip(saved);
+        tb::DisposeRgn(clip);
+        tb::DisposeRgn(saved);
+    }
+    bool drag(t_point start, void (*fn)(void*, t_point, short), void* data) override {
+        wind_drag(fn, data, start);
+        return true;
+    }
+    bool dragging() override { return ui::drag_active(); }
+    int popup(const std::vector<std::string>& items) override {
+        return popup_menu(views().popup_at, items);
+    }
+    void* setport(t_patcher* p) override { return patcher_setport(p); }
+    void* native_window(t_patcher* p) override { return patcher_gethwnd(p); }
+    void clip_to(const t_rect& r) override {
+        tb::RgnHandle clip = tb::NewRgn();
+        tb::GetClip(clip);
+        tb::RgnHandle box = tb::NewRgn();
+        tb::Rect tr = ui::to_tb(r);
+        tb::RectRgn(box, &tr);
+        tb::SectRgn(clip, box, clip);
+        tb::SetClip(clip);
+        tb::DisposeRgn(box);
+        tb::DisposeRgn(clip);
     }
     void click_inside(t_box* box, t_patcher* inner, t_point pt, bool dbl, long mods) override {
         t_patcher* outer = patcher::drawing_patcher(box->b_patcher);

@@ -733,14 +733,35 @@ KIV_API void syswindow_size(t_syswind* s, short width, short height) {
     if (w && alive(w)) resize(w, width, height);
 }
 
+} // extern "C"
+
+namespace {
+// A patcher without its own window showing, shown inside a box of another
+// window (a bpatcher): the box's answer to sel (setport, realwind), asked
+// through the direct method; null when there is no such box.
+void* ask_holder(void* p, const char* sel) {
+    t_box* b = kiv::patcher::containing_box(static_cast<t_patcher*>(p));
+    if (!b || !is_live(b)) return nullptr;
+    method m = zgetfn(&b->b_ob, gensym(sel));
+    return m ? reinterpret_cast<void* (*)(t_box*)>(m)(b) : nullptr;
+}
+} // namespace
+
+extern "C" {
+
 KIV_API void* patcher_gethwnd(void* p) {
     if (!p || !is_live(p) || !ispatcher(p)) return nullptr;
-    return patcher_window(static_cast<t_patcher*>(p));
+    Window* w = patcher_window(static_cast<t_patcher*>(p));
+    if (!(w && visible(w)))
+        if (void* shown = ask_holder(p, "realwind")) return shown;
+    return w;
 }
 
 KIV_API t_grafport* patcher_setport(void* p) {
     if (!p || !is_live(p) || !ispatcher(p)) return nullptr;
     Window* w = patcher_window(static_cast<t_patcher*>(p));
+    if (!(w && visible(w)))
+        if (void* port = ask_holder(p, "setport")) return static_cast<t_grafport*>(port);
     return w ? wind_setport(w->rec) : nullptr;
 }
 

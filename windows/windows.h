@@ -27,7 +27,8 @@
 //   post records to the same queue. run_events takes them and dispatch
 //   routes each: clicks by the part of the window under the point, keys to
 //   the front window's owner and then to the key objects, motion to the
-//   window under the pointer (idle) or to the tracked click.
+//   window under the pointer (idle) or to the tracked click; a press of the
+//   secondary (right) button to the owner's context (its context menu).
 //
 // Main thread only.
 #pragma once
@@ -77,6 +78,9 @@ struct Owner {
     virtual void click(Window*, tb::Point local, bool double_click, uint16_t modifiers) {}
     // The button moved while down after a click in the content.
     virtual void drag(Window*, tb::Point local, uint16_t modifiers) {}
+    // The secondary (right) button pressed in the content: the owner's
+    // context menu, if it has one.
+    virtual void context(Window*, tb::Point local, uint16_t modifiers) {}
     virtual void mouseup(Window*, tb::Point local, uint16_t modifiers) {}
     // A key while the window is in front; true when used.
     virtual bool key(Window*, unsigned char character, uint16_t modifiers, int code) { return false; }
@@ -180,7 +184,8 @@ struct Hooks {
     // The application's default font for new windows (font 3 size 9 when
     // unset).
     void (*default_font)(short* num, short* size) = nullptr;
-    // A question or alert box has just been drawn (tests take its picture).
+    // A question or alert box, or a pop-up menu, has just been drawn (tests
+    // take its picture).
     void (*dialog_shown)() = nullptr;
 };
 extern Hooks g_hooks;

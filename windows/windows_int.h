@@ -47,6 +47,8 @@ inline tb::Rect rect(int l, int t, int r, int b) {
 inline constexpr tb::RGBColor kBlack{0, 0, 0};
 inline constexpr tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 inline constexpr tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
+// The highlighted item of a menu.
+inline constexpr tb::RGBColor kHilite{0x2A00, 0x4C00, 0x8C00};
 // Draws up to 255 characters of s with the pen at x, y (the baseline).
 void draw_at(const std::string& s, int x, int y);
 
@@ -138,6 +140,12 @@ void run_modal(const std::function<bool()>& answered, const std::function<void(c
 // Nobody can answer a box in a frame kept in memory with nothing queued.
 bool modal_unanswerable();
 void dialogs_remove();
+// A pop-up menu (popup_menu.cpp) of items (Mac Roman) just below and right
+// of a frame point, answered in a modal loop as the drawn boxes are (the
+// dialog_shown hook is called once it is drawn): the index of the item
+// chosen, or -1 when dismissed, when nobody can answer or when a pop-up
+// menu is already open.
+int popup_menu(tb::Point where, const std::vector<std::string>& items);
 // The drawn open, save and folder dialogs (filedialog.cpp), installed as
 // the files layer's dialog service while the frame is open.
 void file_dialogs_install();

@@ -9,8 +9,11 @@
 #include "windows/windows_int.h"
 #include "tests/controls/picture_words.h"
 
+#include "files/files.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace kiv::test {
@@ -450,6 +453,172 @@ TEST_F(ControlsGui, BpatcherOffsetBeforeTheFirstDrawingAndXoffset) {
     EXPECT_EQ(qt->b_rect.left, 20 - 20 + 40);
     EXPECT_EQ(qt->b_rect.top, 40 + 7 + 10);
     patcher::free_patcher(q);
+}
+
+// Ctrl+Shift held (the command and shift keys, 768; Ctrl sets the control
+// bit as well) drags a bpatcher's view: the offsets follow the pointer, the
+// inner boxes with them, the box shows the offsets while the button is down,
+// and the document is written with the new offsets. With the no-scroll
+// flag, or with Alt as well, the press is an ordinary click inside.
+TEST_F(ControlsGui, BpatcherViewFollowsACommandShiftDrag) {
+    std::string more;
+    for (const char* r : {"#P bpatcher 20 40 160 100 0 0 3", "#N vpatcher 0 0 160 100",
+                          "#P inlet 5 5 15 0", "#P toggle 30 10 15 0", "#P newex 60 10 40 196617 print t",
+                          "#P outlet 5 75 15 0", "#P connect 2 0 1 0", "#P connect 2 0 0 0", "#P pop",
+                          "#BP pop 0", "#P bpatcher 220 40 120 80 0 0 7", "#N vpatcher 0 0 100 60",
+                          "#P toggle 10 10 15 0", "#P newex 40 10 40 196617 print u",
+                          "#P connect 1 0 0 0", "#P pop", "#BP pop 0"})
+        more += std::string(r) + ";\r\n";
+    t_patcher* p = open({}, more);
+    ASSERT_NE(p, nullptr);
+    t_box* first = patcher::box_at(p, 1);
+    long i = 0;
+    auto* inner = static_cast<t_patcher*>(object_subpatcher(&first->b_ob, &i, nullptr));
+    ASSERT_NE(inner, nullptr);
+    t_box* tog = patcher::box_at(inner, 2);
+    constexpr uint16_t kCtrlShift = tb::cmdKey | tb::controlKey | tb::shiftKey;
+    down(150, 120, kCtrlShift);
+    move(158, 125);
+    move(165, 130);
+    golden("bpatcher_drag.png");
+    up(165, 130);
+    EXPECT_EQ(tog->b_rect.left, 20 + 15 + 30);
+    EXPECT_EQ(tog->b_rect.top, 40 + 10 + 10);
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_NE(save_text(p).find("#P bpatcher 20 40 160 100 15 10 3;"), std::string::npos);
+    // The toggle takes clicks where it shows now.
+    down(70, 65);
+    up(70, 65);
+    EXPECT_EQ(cap.text(), "t: 1\n");
+    // Alt as well: an ordinary click; the no-scroll box: an ordinary click.
+    down(70, 65, kCtrlShift | tb::optionKey);
+    up(70, 65);
+    down(235, 55, kCtrlShift);
+    up(235, 55);
+    EXPECT_EQ(cap.text(), "t: 1\nt: 0\nu: 1\n");
+    std::string text = save_text(p);
+    EXPECT_NE(text.find("#P bpatcher 20 40 160 100 15 10 3;"), std::string::npos) << text;
+    EXPECT_NE(text.find("#P bpatcher 220 40 120 80 0 0 7;"), std::string::npos) << text;
+}
+
+// A number box inside a bpatcher takes the keys typed in the outer window
+// once clicked: the bpatcher passes them in (its key).
+TEST_F(ControlsGui, BpatcherPassesKeysToTheBoxInside) {
+    std::string more;
+    for (const char* r : {"#P bpatcher 20 40 160 100 0 0 2", "#N vpatcher 0 0 160 100", kNumber,
+                          "#P newex 20 60 40 196617 print n", "#P connect 1 0 0 0", "#P pop", "#BP pop 0"})
+        more += std::string(r) + ";\r\n";
+    t_patcher* p = open({}, more);
+    ASSERT_NE(p, nullptr);
+    down(50, 65);
+    up(50, 65);
+    key('4');
+    key('2');
+    key(13);
+    EXPECT_EQ(cap.text(), "n: 42\n");
+    // Its patcher draws through the outer window (the box's setport and
+    // realwind).
+    t_box* bp = patcher::first_box(p);
+    long i = 0;
+    auto* inner = static_cast<t_patcher*>(object_subpatcher(&bp->b_ob, &i, nullptr));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(patcher_gethwnd(inner), patcher_gethwnd(p));
+    tb::GrafPtr saved = tb::CurrentPort();
+    tb::SetPort(windows::frame_port());
+    t_grafport* previous = patcher_setport(inner);
+    EXPECT_EQ(static_cast<void*>(tb::CurrentPort()), static_cast<void*>(windows::port(w)));
+    patcher_restoreport(previous);
+    EXPECT_EQ(static_cast<void*>(tb::CurrentPort()), static_cast<void*>(windows::frame_port()));
+    tb::SetPort(saved);
+}
+
+// The context menu (the right button) of a bpatcher that shows a document
+// from its file offers "Open Original"; choosing it opens the document in a
+// window of its own, in front. The patcher's window opened from the box
+// offers the same; Escape dismisses the menu; an embedded bpatcher offers
+// nothing.
+TEST_F(ControlsGui, BpatcherContextMenuOpensTheOriginal) {
+    files::InitOptions o;
+    o.app_folder = ::testing::TempDir();
+    o.has_common_files = true;
+    o.common_files = ::testing::TempDir();
+    files::init(o);
+    std::string dir = ::testing::TempDir() + "bp-original-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    auto write = [&](const char* name, const std::string& text) {
+        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    write("bporig.pat", "kiv v2;\r\n#N vpatcher 60 80 300 240;\r\n#P toggle 10 10 15 0;\r\n"
+                        "#P message 40 10 60 196617 original;\r\n#P pop;\r\n");
+    write("holder.pat", "kiv v2;\r\n#N vpatcher 40 60 440 360;\r\n#P bpatcher 20 40 160 100 0 0 bporig.pat 1;\r\n"
+                        "#P bpatcher 220 40 120 80 0 0 2;\r\n#N vpatcher 0 0 100 60;\r\n#P pop;\r\n#BP pop 0;\r\n"
+                        "#P pop 1;\r\n");
+    t_path path = files::path_of_folder(dir);
+    auto* p = static_cast<t_patcher*>(fileload("holder.pat", path));
+    ASSERT_NE(p, nullptr);
+    w = windows::patcher_window(p);
+    ASSERT_NE(w, nullptr);
+    settle();
+    auto originals = [] {
+        std::vector<t_patcher*> v;
+        patcher::each_toplevel(
+            [](t_patcher* q, void* a) {
+                if (patcher::file_name(q) == gensym("bporig.pat"))
+                    static_cast<std::vector<t_patcher*>*>(a)->push_back(q);
+            },
+            &v);
+        return v;
+    };
+    static int shown = 0;
+    static tb::Rect picture{};
+    shown = 0;
+    picture = windows::struct_rect(w);
+    windows::g_hooks.dialog_shown = [] {
+        if (++shown == 1) kivtest::expect_frame_matches(KIV_CONTROLS_GOLDEN, "bpatcher_context_menu.png", picture);
+    };
+    // Right button on the box, then Return (chooses the highlighted entry).
+    auto right_click = [&](Window* in, int h, int v, unsigned char then) {
+        tb::Rect c = windows::content_rect(in);
+        tb::Point g{static_cast<int16_t>(c.top + v), static_cast<int16_t>(c.left + h)};
+        tb::PostEvent(ev(tb::mouseDown, g.h, g.v, when++, tb::btnState, tb::secondaryButton));
+        tb::PostEvent(ev(tb::mouseUp, g.h, g.v, when++, tb::btnState, tb::secondaryButton));
+        tb::PostEvent(ev(tb::keyDown, g.h, g.v, when++, tb::btnState, then));
+        windows::run_events();
+        settle();
+    };
+    right_click(w, 100, 100, 27); // Escape
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(originals().empty());
+    right_click(w, 100, 100, 13);
+    EXPECT_EQ(shown, 2);
+    std::vector<t_patcher*> opened = originals();
+    ASSERT_EQ(opened.size(), 1u);
+    Window* ow = windows::patcher_window(opened[0]);
+    ASSERT_NE(ow, nullptr);
+    EXPECT_TRUE(windows::visible(ow));
+    EXPECT_EQ(windows::front(), ow);
+    // The embedded box: no menu.
+    right_click(w, 260, 60, 27);
+    EXPECT_EQ(shown, 2);
+    // The box's patcher in its own window: its context menu is the box's.
+    t_box* bp = patcher::box_at(p, 1);
+    auto vis = reinterpret_cast<void* (*)(t_box*)>(zgetfn(&bp->b_ob, gensym("vis")));
+    ASSERT_NE(vis, nullptr);
+    vis(bp);
+    settle();
+    long i = 0;
+    auto* inner = static_cast<t_patcher*>(object_subpatcher(&bp->b_ob, &i, nullptr));
+    Window* iw = windows::patcher_window(inner);
+    ASSERT_NE(iw, nullptr);
+    right_click(iw, 150, 100, 13);
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(originals().size(), 2u);
+    windows::g_hooks.dialog_shown = nullptr;
+    EXPECT_EQ(cap.text(), "");
+    std::filesystem::remove_all(dir);
 }
 
 // A picture file: the 512-byte header, then the picture data.

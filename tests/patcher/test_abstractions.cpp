@@ -240,3 +240,107 @@ TEST_F(AbstractionTest, EachdoWalksEveryPatcherDepthFirstAndStops) {
     patcher_eachdo(visit, &seen);
     EXPECT_EQ(seen.order.size(), 2u);
 }
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+long count_lines(const Capture& c, const std::string& line) {
+    auto v = c.lines();
+    return std::count(v.begin(), v.end(), line);
+}
+
+// The patcher a bpatcher box shows.
+t_patcher* shown_in(t_box* b) {
+    long i = 0;
+    return static_cast<t_patcher*>(object_subpatcher(&b->b_ob, &i, nullptr));
+}
+
+void call_direct(t_box* b, const char* sel) {
+    method m = zgetfn(&b->b_ob, gensym(sel));
+    ASSERT_NE(m, nullptr) << sel;
+    reinterpret_cast<void* (*)(t_box*)>(m)(b);
+}
+
+} // namespace
+
+// pwrite writes a bpatcher's patcher back to its own file at its document
+// positions, whatever the box's position and offsets; the other box that
+// shows the file loads it again and prints through what was added, the box
+// that wrote it keeps its patcher. A write that fails is reported and
+// changes nothing.
+TEST_F(AbstractionTest, BpatcherWritesItsPatcherBackToItsFile) {
+    write("bpw.pat", doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P inlet 10 10 15 0",
+                          "#P newex 10 40 80 196617 print inside", "#P connect 1 0 0 0", "#P pop"}));
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P message 300 10 20 196617 7",
+                                  "#P bpatcher 20 30 200 100 5 6 bpw.pat 0",
+                                  "#P bpatcher 20 200 200 100 0 0 bpw.pat 0", "#P connect 2 0 1 0",
+                                  "#P connect 2 0 0 0", "#P pop"}),
+                             "writer.pat");
+    ASSERT_NE(p, nullptr);
+    t_box* msg = patcher::box_at(p, 2);
+    t_box* writer = patcher::box_at(p, 1);
+    t_box* follower = patcher::box_at(p, 0);
+    t_patcher* inner = shown_in(writer);
+    t_patcher* before = shown_in(follower);
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(before, nullptr);
+    // Drawn once (here without a window): the inner boxes take the outer
+    // coordinates, (20 + 5, 30 + 6) further.
+    call_direct(writer, "update");
+    EXPECT_EQ(patcher::box_at(inner, 0)->b_rect.left, 35);
+    // A box added there in outer coordinates, fed by the inlet.
+    t_atom rec[9] = {atom_sym(gensym("new")), atom_sym(gensym("a")), atom_sym(gensym("newex")),
+                     atom_long(35), atom_long(116), atom_long(60), atom_long(196617),
+                     atom_sym(gensym("print")), atom_sym(gensym("added"))};
+    typedmess(&inner->ob, gensym("script"), 9, rec);
+    ASSERT_EQ(patcher::box_count(inner), 3);
+    t_atom c[4] = {atom_long(2), atom_long(0), atom_long(0), atom_long(0)};
+    typedmess(&inner->ob, gensym("connect"), 4, c);
+
+    g_debug = true;
+    cap.clear();
+    call_direct(writer, "pwrite");
+    g_debug = false;
+    EXPECT_EQ(cap.text(), "pwrite bpw.pat 25 36\n");
+    EXPECT_EQ(file_text(folder_ + "/bpw.pat"),
+              doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P inlet 10 10 15 0",
+                   "#P newex 10 40 80 196617 print inside", "#P newex 10 80 60 196617 print added",
+                   "#P objectname a", "#P connect 2 0 1 0", "#P connect 2 0 0 0", "#P pop"}));
+    // Still shown where it was.
+    EXPECT_EQ(patcher::box_at(inner, 0)->b_rect.left, 35);
+    EXPECT_EQ(patcher::box_at(inner, 0)->b_rect.top, 116);
+
+    // The follower loads the file again from the queue, with its cord.
+    sched::run_batch();
+    EXPECT_EQ(shown_in(writer), inner);
+    EXPECT_NE(shown_in(follower), nullptr);
+    cap.clear();
+    typedmess(&msg->b_ob, sym::bang, 0, nullptr);
+    EXPECT_EQ(count_lines(cap, "inside: 7"), 2) << cap.text();
+    EXPECT_EQ(count_lines(cap, "added: 7"), 2) << cap.text();
+
+    // A write that cannot replace the file (a folder took its name).
+    std::filesystem::remove(folder_ + "/bpw.pat");
+    std::filesystem::create_directory(folder_ + "/bpw.pat");
+    t_patcher* now = shown_in(follower);
+    cap.clear();
+    call_direct(writer, "pwrite");
+    EXPECT_FALSE(cap.lines().empty());
+    sched::run_batch();
+    EXPECT_EQ(shown_in(follower), now);
+    EXPECT_EQ(patcher::box_at(inner, 0)->b_rect.left, 35);
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/bpw.pat"));
+    std::filesystem::remove(folder_ + "/bpw.pat");
+
+    // Nothing to write for a box without a document.
+    t_patcher* q = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P bpatcher 20 30 200 100 0 0",
+                                  "#P pop"}),
+                             "empty.pat");
+    cap.clear();
+    call_direct(patcher::box_at(q, 0), "pwrite");
+    EXPECT_EQ(cap.text(), err("bpatcher: no document to write") + "\n");
+}

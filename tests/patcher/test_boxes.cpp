@@ -228,6 +228,69 @@ TEST_F(PatcherTest, SubpatcherInletsFollowTheirBoxesLeftToRight) {
         << text;
 }
 
+// Inlet and outlet boxes answer assist with their comment, info names
+// their port on the console, and a double click brings the patcher around
+// their subpatcher's box to the front.
+TEST_F(PatcherTest, InletAndOutletBoxesAssistInfoAndDoubleClick) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300",
+                                  "#P inlet 60 10 15 0", "#N comlet first input", "#P inlet 20 10 15 0",
+                                  "#P outlet 20 100 15 0", "#P pop", "#P newobj 10 60 80 196617 p sub",
+                                  "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    auto* sub = reinterpret_cast<t_patcher*>(patcher::first_box(p)->b_object);
+    t_box* out = patcher::box_at(sub, 0);
+    t_box* in20 = patcher::box_at(sub, 1);
+    t_box* in60 = patcher::box_at(sub, 2);
+    using Assist = void* (*)(t_box*, void*, long, long, char*);
+    using Plain = void* (*)(t_box*);
+    struct Case {
+        t_box* box;
+        const char* assist;
+        const char* info;
+    };
+    for (const Case& c : {Case{in20, "first input", "inlet 1: first input"},
+                          Case{in60, "", "inlet 2: (no comment)"},
+                          Case{out, "", "outlet 1: (no comment)"}}) {
+        char text[256] = "unchanged";
+        reinterpret_cast<Assist>(zgetfn(&c.box->b_ob, gensym("assist")))(c.box, c.box, 1, 0, text);
+        EXPECT_STREQ(text, c.assist);
+        cap.clear();
+        reinterpret_cast<Plain>(zgetfn(&c.box->b_ob, gensym("info")))(c.box);
+        EXPECT_EQ(cap.text(), std::string(c.info) + "\n");
+    }
+    p->vis_requested = false;
+    reinterpret_cast<Plain>(zgetfn(&in20->b_ob, gensym("dblclick")))(in20);
+    EXPECT_TRUE(p->vis_requested);
+}
+
+// The patcher's idle reaches the box under the pointer (bidle), and a
+// bpatcher passes it to its patcher's idle: here the inner bpatcher under
+// the point is placed for showing (its boxes take the outer coordinates).
+TEST_F(PatcherTest, IdleReachesTheBoxesInsideBpatchers) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#P bpatcher 10 20 300 200 5 5 2",
+                                  "#N vpatcher 0 0 300 200", "#P bpatcher 30 40 100 80 0 0 2",
+                                  "#N vpatcher 0 0 100 80", "#P newex 7 8 40 196617 print deep", "#P pop",
+                                  "#BP pop 0", "#P pop", "#BP pop 0", "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    auto sub = [](t_box* b) {
+        long i = 0;
+        return static_cast<t_patcher*>(object_subpatcher(&b->b_ob, &i, nullptr));
+    };
+    t_patcher* a = sub(patcher::first_box(p));
+    ASSERT_NE(a, nullptr);
+    t_patcher* b = sub(patcher::first_box(a));
+    ASSERT_NE(b, nullptr);
+    t_box* deep = patcher::first_box(b);
+    EXPECT_EQ(deep->b_rect.left, 7);
+    auto idle = reinterpret_cast<void* (*)(t_patcher*, long, long)>(zgetfn(&p->ob, gensym("idle")));
+    ASSERT_NE(idle, nullptr);
+    idle(p, 60, 80);
+    // 7 + 30 + (10 + 5), 8 + 40 + (20 + 5).
+    EXPECT_EQ(deep->b_rect.left, 52);
+    EXPECT_EQ(deep->b_rect.top, 73);
+    EXPECT_EQ(cap.text(), "");
+}
+
 TEST_F(PatcherTest, PatcherTakesOverOnlyOneBox) {
     t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 400", "#N vpatcher 0 0 300 300",
                                   "#P pop", "#P newobj 10 60 80 196617 p sub", "#P pop"}));
