@@ -69,7 +69,6 @@ constexpr uint32_t kTypeAheadTicks = 60;
 
 const tb::RGBColor kGray{0x8800, 0x8800, 0x8800};
 const tb::RGBColor kTrack{0xD800, 0xD800, 0xD800};
-const tb::RGBColor kHot{0x2A00, 0x4C00, 0x8C00};
 const tb::RGBColor kError{0xB000, 0x1000, 0x1000};
 
 
@@ -648,7 +647,7 @@ struct FileDialog final : Owner {
             bool hot = r == sel;
             if (hot) {
                 tb::Rect h = rect(l.left + 1, y, l.right - kBarWidth, y + kRow);
-                tb::RGBForeColor(&kHot);
+                tb::RGBForeColor(&kHilite);
                 tb::PaintRect(&h);
             }
             tb::RGBForeColor(hot ? &kWhite : &kBlack);

@@ -34,7 +34,6 @@ constexpr size_t kMaxEntries = 100;
 
 const tb::RGBColor kGray{0x8800, 0x8800, 0x8800};
 const tb::RGBColor kShadow{0x5000, 0x5000, 0x5000};
-const tb::RGBColor kHot{0x2A00, 0x4C00, 0x8C00};
 
 std::vector<Menu> g_menus;
 std::vector<Window*> g_entries;
@@ -329,7 +328,7 @@ int title_at(tb::Point pt) {
 void draw_title(int pos, bool hot) {
     tb::Rect r = title_rect(pos);
     if (r.right <= r.left) return;
-    tb::RGBForeColor(hot ? &kHot : &kWhite);
+    tb::RGBForeColor(hot ? &kHilite : &kWhite);
     tb::PaintRect(&r);
     tb::RGBForeColor(hot ? &kWhite : &kBlack);
     bar_font();
@@ -366,7 +365,7 @@ void draw_popup() {
         bool hot = static_cast<int>(i) == g_open.hot && it.enabled;
         if (hot) {
             tb::Rect h{s16(y), s16(r.left + 1), s16(y + kItemHeight), s16(r.right - 1)};
-            tb::RGBForeColor(&kHot);
+            tb::RGBForeColor(&kHilite);
             tb::PaintRect(&h);
         }
         const tb::RGBColor* ink = hot ? &kWhite : it.enabled ? &kBlack : &kGray;

@@ -47,7 +47,7 @@ inline tb::Rect rect(int l, int t, int r, int b) {
 inline constexpr tb::RGBColor kBlack{0, 0, 0};
 inline constexpr tb::RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 inline constexpr tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
-// The highlighted item of a menu.
+// The highlighted item of a menu or list.
 inline constexpr tb::RGBColor kHilite{0x2A00, 0x4C00, 0x8C00};
 // Draws up to 255 characters of s with the pen at x, y (the baseline).
 void draw_at(const std::string& s, int x, int y);
