@@ -132,6 +132,7 @@ struct Box final : Owner {
 
     // An event while the box is up: true once answered.
     bool take(const tb::EventRecord& e) {
+        if (secondary_button(e)) return false;
         tb::Rect c = content_rect(w);
         tb::Point local{static_cast<int16_t>(e.where.v - c.top), static_cast<int16_t>(e.where.h - c.left)};
         switch (e.what) {

@@ -704,6 +704,7 @@ struct FileDialog final : Owner {
 
     // An event while the dialog is up.
     void take(const tb::EventRecord& e) {
+        if (secondary_button(e)) return;
         tb::Rect c = content_rect(w);
         tb::Point local{static_cast<int16_t>(e.where.v - c.top), static_cast<int16_t>(e.where.h - c.left)};
         switch (e.what) {

@@ -51,6 +51,11 @@ inline constexpr tb::RGBColor kFace{0xEE00, 0xEE00, 0xEE00};
 inline constexpr tb::RGBColor kHilite{0x2A00, 0x4C00, 0x8C00};
 // Draws up to 255 characters of s with the pen at x, y (the baseline).
 void draw_at(const std::string& s, int x, int y);
+// A press or release of the secondary (right) button: the drawn dialogs'
+// buttons and lists answer the main button only.
+inline bool secondary_button(const tb::EventRecord& e) {
+    return (e.what == tb::mouseDown || e.what == tb::mouseUp) && (e.message & tb::secondaryButton);
+}
 
 inline uint32_t wflags(const Window* w) {
     return static_cast<uint32_t>(w->rec->w_flags);

@@ -351,7 +351,16 @@ TEST_F(FileDialogTest, FolderDialogChoosesTheFolderItShows) {
     EXPECT_EQ(f, dir + "/sub");
     // The Cancel button (left of the default one, bottom right; the
     // dialog's content is at left 100, top 72, 440 by 340).
-    click(100 + 440 - 12 - 70 - 10 - 35, 72 + 340 - 22);
+    const int cancel_h = 100 + 440 - 12 - 70 - 10 - 35, cancel_v = 72 + 340 - 22;
+    // The right button presses no button: Return then chooses the folder.
+    tb::PostEvent(ev(tb::mouseDown, cancel_h, cancel_v, when, 0, tb::secondaryButton));
+    tb::PostEvent(ev(tb::mouseUp, cancel_h, cancel_v, when + 1, tb::btnState, tb::secondaryButton));
+    when += 100;
+    key(13);
+    result = 1;
+    getfolder(&result);
+    EXPECT_EQ(result, 0);
+    click(cancel_h, cancel_v);
     getfolder(&result);
     EXPECT_EQ(result, 1);
 }
