@@ -279,8 +279,11 @@ void load_forget_patcher(t_patcher* p) {
 
 LearnedFonts& learned_fonts(t_patcher* p) {
     if (p->loading && !g_frames.empty()) return g_frames.back()->fonts;
+    // The patcher its document was read into: an embedded bpatcher has a
+    // file name too, but its block (and its font names) belong to the
+    // document around it.
     t_patcher* root = p;
-    while (!root->filename && root->box && root->box->b_patcher)
+    while (!root->st.fonts_root && root->box && root->box->b_patcher)
         root = root->box->b_patcher;
     return root->st.fonts;
 }
@@ -349,6 +352,7 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
                     result->st.fonts.names.insert(result->st.fonts.names.end(),
                                                   frame.fonts.names.begin(),
                                                   frame.fonts.names.end());
+                    result->st.fonts_root = true;
                     patcher_set_filename(result, gensym(display.c_str()), path, format);
                 }
             }

@@ -147,6 +147,18 @@ TEST_F(PatcherTest, EveryBoxReadsBackInItsFont) {
          "#N vpatcher 50 50 450 350; #P pop; #N vpatcher 50 50 450 350; #P window setfont Mona 0.; "
          "#N vpatcher 50 50 450 350;",
          nullptr, "#P newobj 10 10 30 16777216 p;"},
+        // Font 2 has no name and needs one (after the font record of the last
+        // block); the box in font 2 inside a bpatcher embedded under a name
+        // writes it too, also once the name was read back (the bpatcher's
+        // file name made it look like a document of its own, which had not
+        // learned the name; a fuzz finding).
+        {"embedded_named_bpatcher",
+         doc({"kiv v2", "#N vpatcher 10 10 510 410", "#P window setfont \"Sans Serif\" 9.",
+              "#P newex 10 130 50 196617 tnode", "#P bpatcher 20 40 200 150 0 0 panel 3",
+              "#N vpatcher 0 0 200 100", "#P newex 20 40 35 131086 tnode", "#P pop", "#BP pop 0",
+              "#N vpatcher 0 0 200 100", "#P newex 20 20 35 196617 tnode",
+              "#P newex 20 40 35 131086 tnode", "#P pop", "#P newobj 10 10 30 196617 p", "#P pop"}),
+         nullptr, "#P window setfont \"Font 2\" 14.;"},
         // The document already names another font "Font 3".
         {"made_up_name_taken",
          doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P window setfont \"Font 3\" 10.",
