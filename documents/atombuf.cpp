@@ -179,6 +179,9 @@ bool stored_default_reference(const t_atom& a, t_atom& out) {
     const char* s = a.value.sym->name;
     if (s[0] != '#' || s[1] < '0' || s[1] > '9') return false;
     if (!s[2]) {
+        // A lone $0 is no reference (it reads back as the symbol "$0"), so a
+        // lone "#0" came from the document's text and stays as it is.
+        if (s[1] == '0') return false;
         out.kind = A_DOLLAR;
         out.value.i = s[1] - '0';
         return true;

@@ -101,7 +101,8 @@ t_atom atom_to_stored(const t_atom& a);
 t_atom atom_from_stored(const t_atom& a);
 // A stored-form symbol "#1" or "#1-x" (a default argument of a document
 // opened directly) as the reference it came from: $1, or $1-x with the
-// stored form's escapes kept, so the box reads back the same text. False for
+// stored form's escapes kept, so the box reads back the same text ("#0-x"
+// too, from $0-x; never a lone "#0", which no reference gives). False for
 // any other atom. Box writers apply it after atom_to_stored.
 bool stored_default_reference(const t_atom& stored, t_atom& out);
 

@@ -69,12 +69,28 @@ void representable(short* fnum, short* fsize) {
     if (*fnum == 0 && (*fsize < 8 || *fsize > 12)) *fnum = 3;
 }
 
+// The number a name has in the document being read (or written), -1 none.
+int number_for(t_patcher* p, t_symbol* name) {
+    int n = lookup_number(learned_fonts(p).names, name);
+    return n >= 0 ? n : lookup_number(global_fonts(), name);
+}
+
 // Binds the pending setfont name to num (or to a fresh number when num
 // already has another name, cannot hold the size in force, or was used
 // unnamed earlier in the document)
-// and makes it the font in force.
+// and makes it the font in force. A name has one number in a document: when
+// another block has bound it since this block's setfont was read (a block
+// read inside this one, or a block left open, whose box comes first when
+// the document is written), its boxes here take that number too. (Bound a
+// second time, the name would be written with both numbers, and the reader
+// would take one of them for both.)
 void bind_pending(t_patcher* p, short num) {
     p->font_unbound = false;
+    int known = number_for(p, p->font_name);
+    if (known >= 0) {
+        p->font_num = static_cast<int16_t>(known);
+        return;
+    }
     t_symbol* has = name_for(p, num);
     if (has == p->font_name) {
         p->font_num = num;
@@ -160,8 +176,7 @@ void font_setfont(t_patcher* p, t_symbol* name, long size) {
     if (!name) return;
     p->font_name = name;
     p->font_size = static_cast<int16_t>(size < 0 ? 0 : size > 255 ? 255 : size);
-    int n = lookup_number(learned_fonts(p).names, name);
-    if (n < 0) n = lookup_number(global_fonts(), name);
+    int n = number_for(p, name);
     p->font_num = static_cast<int16_t>(n);
     p->font_unbound = n < 0;
 }

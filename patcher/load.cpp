@@ -95,10 +95,18 @@ t_patcher* pick_result(Frame& f, void* r) {
 t_method_entry* g_record_proxy_class = nullptr;
 t_object* g_record_proxy = nullptr;
 
+// A box a record placed in a patcher (vbutton, vnewex, ...) is the
+// patcher's; an object of a box class not in a patcher yet (a preset's
+// data from "#N vpreset", waiting for its "#P preset") is the load's until
+// its box record takes it.
+bool placed_box(void* r) {
+    return is_box_object(r) && static_cast<t_box*>(r)->b_patcher;
+}
+
 void* record_proxy_any(t_object*, t_symbol* s, long argc, t_atom* argv) {
     void* r = typedmess(registry(), s, argc, argv);
     if (r && !g_frames.empty() && is_live(r) && !is_patcher(r) && !is_placeholder_patcher(r) &&
-        !is_box_object(r))
+        !placed_box(r))
         g_frames.back()->pending.push_back(r);
     return r;
 }
@@ -279,8 +287,11 @@ void load_forget_patcher(t_patcher* p) {
 
 LearnedFonts& learned_fonts(t_patcher* p) {
     if (p->loading && !g_frames.empty()) return g_frames.back()->fonts;
+    // The patcher its document was read into: an embedded bpatcher has a
+    // file name too, but its block (and its font names) belong to the
+    // document around it.
     t_patcher* root = p;
-    while (!root->filename && root->box && root->box->b_patcher)
+    while (!root->st.fonts_root && root->box && root->box->b_patcher)
         root = root->box->b_patcher;
     return root->st.fonts;
 }
@@ -349,6 +360,7 @@ static t_patcher* load_core(t_binbuf* doc, const std::string& display, t_path pa
                     result->st.fonts.names.insert(result->st.fonts.names.end(),
                                                   frame.fonts.names.begin(),
                                                   frame.fonts.names.end());
+                    result->st.fonts_root = true;
                     patcher_set_filename(result, gensym(display.c_str()), path, format);
                 }
             }

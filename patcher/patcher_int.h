@@ -111,6 +111,7 @@ struct State {
     t_outlet* last_outlet = nullptr;       // the cord made last (lcolor colours it)
     uint32_t last_stamp = 0;
     LearnedFonts fonts;                    // font names learned from this document (its root)
+    bool fonts_root = false;               // read from a document of its own: holds its font names
     void* collective = nullptr;            // the collective it holds (`frontcoll`), or null
     bool no_close_box = false;             // `frontcoll` with flag 1: the window keeps no close box
     bool order_valid = true;

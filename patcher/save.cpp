@@ -169,7 +169,11 @@ void box_save(t_box* b, t_binbuf* doc) {
 
 // The object box's records: its object's own records first when the object
 // saves itself (a subpatcher, or an object that answers psave), then newobj;
-// otherwise newex with the text.
+// otherwise newex with the text. A subpatcher is written as its block
+// whatever its box's text says (a "#P newobj" record gives a patcher any
+// text): written as newex, its text would be made into something else and
+// the boxes inside would be lost. Only a patcher read from a file of its
+// own (an abstraction) is made again from the text.
 void* objectbox_psave(t_box* b, t_binbuf* doc) {
     box_savefont(b, doc);
     t_object* obj = b->b_object;
@@ -178,7 +182,7 @@ void* objectbox_psave(t_box* b, t_binbuf* doc) {
     bool self = false;
     if (is_patcher(obj)) {
         auto* sub = reinterpret_cast<t_patcher*>(obj);
-        self = !sub->filename && (atombuf_check(text) & 1);
+        self = !sub->filename;
         if (self) write_patcher(sub, doc, false);
     } else if (obj && obj != &b->b_ob && !box_broken(b) && zgetfn(obj, s_psave)) {
         self = true;

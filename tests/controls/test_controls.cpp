@@ -130,6 +130,22 @@ TEST_F(ControlsTest, NumberBoxMessagesChangeItsRecord) {
     EXPECT_NE(saved.find("#P flonum 80 20 35 9 0 7 2 3 "), std::string::npos) << saved;
 }
 
+// A preset's data that no box takes ("#N vpreset" without "#P preset") is
+// freed at the end of its document, also once a preset box has been made in
+// the program (the class is then known as a box class, and the data stayed,
+// bound to "#X"; a fuzz finding).
+TEST_F(ControlsTest, PresetDataNoBoxTookIsFreed) {
+    ASSERT_NE(load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P preset 20 20 47 27", "#P pop"})),
+              nullptr);
+    for (int i = 0; i < 2; ++i) {
+        cap.clear();
+        ASSERT_NE(load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpreset 6", "#P pop"})),
+                  nullptr);
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{warn("test.pat: preset made outside any box; freed")});
+        EXPECT_EQ(sym::hashX->thing, nullptr);
+    }
+}
+
 TEST_F(ControlsTest, PresetRecordsNamingMissingBoxesOrAnotherClass) {
     // Slot 1: a record for box 9 (there is none), one whose class differs
     // from its box (a toggle record for the number box), then a good one.

@@ -137,6 +137,28 @@ TEST_F(PatcherTest, EveryBoxReadsBackInItsFont) {
               "#P newex 10 10 40 196617 tnode", "#P pop", "#P newobj 10 40 30 10 p",
               "#P window setfont \"Sans Serif\" 10.", "#P newex 10 10 40 10 tnode", "#P pop"}),
          "new a newex 50 50 60 196617 tnode", "#P window setfont \"Font 3\" 9.;"},
+        // The top block's setfont is read first, but a block read later (left
+        // open, kept in a p box) binds the name first, to a fresh number (3
+        // was used unnamed): the top block's boxes take that number too. (They
+        // took the next fresh number, the name had two, and the document read
+        // back with one of them for both; a fuzz finding.)
+        {"name_bound_by_a_block_read_later",
+         "#N vpatcher 20 74 620 474; #P newex 10 10 40 196617 tnode; #P window setfont Mona 0.; "
+         "#N vpatcher 50 50 450 350; #P pop; #N vpatcher 50 50 450 350; #P window setfont Mona 0.; "
+         "#N vpatcher 50 50 450 350;",
+         nullptr, "#P newobj 10 10 30 16777216 p;"},
+        // Font 2 has no name and needs one (after the font record of the last
+        // block); the box in font 2 inside a bpatcher embedded under a name
+        // writes it too, also once the name was read back (the bpatcher's
+        // file name made it look like a document of its own, which had not
+        // learned the name; a fuzz finding).
+        {"embedded_named_bpatcher",
+         doc({"kiv v2", "#N vpatcher 10 10 510 410", "#P window setfont \"Sans Serif\" 9.",
+              "#P newex 10 130 50 196617 tnode", "#P bpatcher 20 40 200 150 0 0 panel 3",
+              "#N vpatcher 0 0 200 100", "#P newex 20 40 35 131086 tnode", "#P pop", "#BP pop 0",
+              "#N vpatcher 0 0 200 100", "#P newex 20 20 35 196617 tnode",
+              "#P newex 20 40 35 131086 tnode", "#P pop", "#P newobj 10 10 30 196617 p", "#P pop"}),
+         nullptr, "#P window setfont \"Font 2\" 14.;"},
         // The document already names another font "Font 3".
         {"made_up_name_taken",
          doc({"kiv v2", "#N vpatcher 0 0 200 200", "#P window setfont \"Font 3\" 10.",
@@ -239,6 +261,24 @@ std::vector<Damaged> damaged_cases() {
          kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"}),
          {},
          kHead + doc({"#P newobj 10 90 40 196617 tnode", "#P connect 0 0 1 0", "#P pop"})},
+        // A subpatcher's box whose text is not "p": the block is written, not
+        // a newex that would make a table of the text and lose the boxes
+        // inside (a fuzz finding).
+        {"subpatcher_box_with_another_text",
+         kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in", "#P pop",
+                      "#P newobj 10 90 30 196617 table td-a", "#P pop"}),
+         {err("patcher: doesn't understand \"table\"")},
+         kHead + doc({"#N vpatcher 0 0 50 50", "#P newex 5 5 30 196617 tnode 0 0 in", "#P pop",
+                      "#P newobj 10 90 30 196617 table td-a", "#P pop"})},
+        // "#1" is the default argument a $1 became and goes back to $1; a lone
+        // "#0" is the text itself ($0 alone reads back as the symbol "$0"; a
+        // fuzz finding).
+        {"lone_default_argument_0_is_text",
+         kHead + doc({"#P newex 10 90 40 196617 tnode 0 0 #0", "#P message 10 120 40 196617 #0 #1",
+                      "#P pop"}),
+         {},
+         kHead + doc({"#P newex 10 90 40 196617 tnode 0 0 #0", "#P message 10 120 40 196617 #0 $1",
+                      "#P pop"})},
         {"object_box_text_with_a_semicolon_does_not_act",
          kHead + doc({"#P newex 10 90 40 196617 tnode 0 0 x \\; #P connect 2 0 1 0", "#P pop"}), {},
          kHead + doc({"#P newex 10 90 40 196617 tnode 0 0 x \\; #P connect 2 0 1 0", "#P pop"})},
