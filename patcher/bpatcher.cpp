@@ -407,7 +407,11 @@ void write_record(BPatcher* x, t_binbuf* doc, t_symbol* name) {
     rec.push_back(atom_long(x->yoff));
     long flags = flags_of(x);
     bool bare = name == gensym("") && x->nargs == 0 && flags == 0 && x->shape == Shape::numbers;
-    bool flags_first = name == gensym("") && x->shape == Shape::flags_first;
+    // Without a name the flags word comes first: an empty name written as
+    // text is no atom at all, so arguments behind it would be read back as
+    // the flags. A record read with an empty name (binary documents can
+    // hold one) keeps it.
+    bool flags_first = name == gensym("") && x->shape != Shape::named;
     if (!bare) {
         if (!flags_first) rec.push_back(atom_sym(name));
         rec.push_back(atom_long(flags));

@@ -75,6 +75,24 @@ TEST_F(PatcherTest, CordFromOlderBoxToSecondInletOfNewerIsConnect1001) {
     EXPECT_EQ(patcher::cord_count(p), 1);
 }
 
+// A bpatcher without a name writes its flags word before its arguments: an
+// empty name is no atom in text, so the arguments were read back as the flags
+// (a fuzz finding). Arguments from the record and from the args message.
+TEST_F(PatcherTest, BpatcherWithoutANameWritesItsFlagsBeforeItsArguments) {
+    t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 400 300", "#P bpatcher 10 10 100 60 0 0 1.5 x",
+                                  "#P bpatcher 120 10 100 60 0 0", "#P pop"}));
+    ASSERT_NE(p, nullptr);
+    t_box* newest = p->boxes; // the box list starts with the newest
+    t_atom a[2] = {atom_sym(gensym("kiv")), atom_sym(gensym("v2"))};
+    typedmess(&newest->b_ob, gensym("args"), 2, a);
+    std::string once = save_text(p);
+    EXPECT_NE(once.find("#P bpatcher 10 10 100 60 0 0 0 1.5 x;"), std::string::npos) << once;
+    EXPECT_NE(once.find("#P bpatcher 120 10 100 60 0 0 0 kiv v2;"), std::string::npos) << once;
+    t_patcher* q = load_text(once);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(save_text(q), once);
+}
+
 TEST_F(PatcherTest, SubpatcherWindowOpenWritesPop1OnlyInside) {
     t_patcher* p = load_text(doc({"kiv v2", "#N vpatcher 0 0 200 200", "#N vpatcher 0 0 100 100",
                                   "#P pop 1", "#P newobj 10 10 30 196617 p", "#P pop 1"}));
