@@ -23,7 +23,7 @@ long played_bytes(Sequence& s) {
         const SeqEvent& e = seq_event(c);
         bool starts = !sysex && (e.b[0] == 0xF0 || e.b[0] < 0x80);
         int k = seq_record_bytes(e, sysex, b);
-        if (starts || sysex) sysex = k > 0 && b[k - 1] != 0xF7;
+        if (k > 0 && (starts || sysex)) sysex = b[k - 1] != 0xF7;
         n += k;
     }
     return n;

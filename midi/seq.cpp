@@ -84,7 +84,7 @@ void* seq_clock(SeqObj* x) {
         uint8_t bytes[4];
         bool starts = !x->play_sysex && (e.b[0] == 0xF0 || e.b[0] < 0x80);
         int n = seq_record_bytes(e, x->play_sysex, bytes);
-        if (starts || x->play_sysex) x->play_sysex = n > 0 && bytes[n - 1] != 0xF7;
+        if (n > 0 && (starts || x->play_sysex)) x->play_sysex = bytes[n - 1] != 0xF7;
         seq_next(x->seq, x->cur);
         for (int k = 0; k < n; ++k) {
             x->emit(x, bytes[k]);
@@ -520,7 +520,7 @@ void* seqobj_print(SeqObj* x) {
         const SeqEvent& e = seq_event(c);
         long d = e.delay;
         bool starts = !sysex && (e.b[0] == 0xF0 || e.b[0] < 0x80);
-        if (starts || sysex) {
+        if ((starts || sysex) && e.b[0] != kNullStatus) {
             uint8_t bytes[4];
             int n = seq_record_bytes(e, true, bytes);
             int len = std::snprintf(line, sizeof line, sysex ? "(%ld)-> " : "(%ld) ", d);

@@ -79,7 +79,7 @@ int seq_message_length(int status) {
 
 int seq_record_bytes(const SeqEvent& e, bool in_sysex, uint8_t out[4]) {
     uint8_t st = e.b[0];
-    if (!in_sysex && st == kNullStatus) return 0;
+    if (st == kNullStatus) return 0;
     if (in_sysex || st == 0xF0 || st < 0x80) {
         int n = 0;
         while (n < 4) {
@@ -252,8 +252,8 @@ void seq_text_write(Sequence& s, std::vector<t_atom>& out) {
         uint8_t bytes[4];
         bool starts = !sysex && (e.b[0] == 0xF0 || e.b[0] < 0x80);
         int n = seq_record_bytes(e, sysex, bytes);
+        if (n == 0) continue; // a null event: its time goes into the next time written
         if (starts || sysex) sysex = bytes[n - 1] != 0xF7;
-        if (n == 0) continue;
         out.push_back(atom_long(static_cast<long>(std::min<int64_t>(t, INT32_MAX))));
         for (int k = 0; k < n; ++k)
             out.push_back(atom_long(bytes[k]));

@@ -117,7 +117,10 @@ inline void seq_next(const Sequence& s, SeqCursor& c) {
 int seq_message_length(int status);
 // The bytes a record outputs when played or written: a message's status and
 // data bytes, or a system-exclusive record's bytes up to and including 247
-// (at most four). 0 for null events.
+// (at most four). 0 for null events, inside a transfer too: a delay too
+// long for one record is carried by null records wherever it falls (a
+// continuation of a transfer may come after a long pause), and 254 is never
+// a system-exclusive data byte.
 int seq_record_bytes(const SeqEvent& e, bool in_sysex, uint8_t out[4]);
 
 // ---------------------------------------------------------------------------

@@ -409,6 +409,7 @@ void smf_write(Sequence& s, std::vector<uint8_t>& out) {
         if (sysex && e.delay > 0) flush_sysex(); // a transfer paused: continue it in a new event
         ms += e.delay;
         int n = seq_record_bytes(e, sysex, bytes);
+        if (n == 0) continue; // a null event: its time goes into the next delta
         if (starts) {
             sysex = true;
             first_chunk = true;
@@ -423,7 +424,6 @@ void smf_write(Sequence& s, std::vector<uint8_t>& out) {
             }
             continue;
         }
-        if (n == 0) continue; // a null event: its time goes into the next delta
         smf_put_vlq(out, delta());
         if (bytes[0] >= 0xF0) {
             // System messages have no event of their own in a file: they

@@ -295,6 +295,36 @@ TEST_F(SeqFiles, TextForm) {
     }
 }
 
+// A system-exclusive transfer paused for more than 65535 ms: the
+// continuation comes after null records, which carry only time inside the
+// transfer too (no 254 among the bytes played), and the text form and the
+// MIDI file both keep the whole message.
+TEST_F(SeqFiles, SysexPausedLongerThanOneRecord) {
+    const uint8_t sx1[4] = {0xF0, 1, 2, 3}, sx2[2] = {4, 0xF7}, on[3] = {0x90, 60, 100};
+    seq_append_after(s, 0, sx1, 4);
+    seq_append_after(s, 70000, sx2, 2); // a null record of 65535, then 4465
+    seq_append_after(s, 10, on, 3);
+    const std::vector<Ev> want = {{0, {0xF0, 1, 2, 3, 4, 0xF7}}, {70010, {0x90, 60, 100}}};
+    ASSERT_EQ(events(s), want);
+
+    std::vector<t_atom> atoms;
+    seq_text_write(s, atoms);
+    seq_clear(s);
+    cap.clear();
+    ASSERT_TRUE(seq_text_read(atoms.data(), static_cast<long>(atoms.size()), s)) << cap.text();
+    EXPECT_EQ(events(s), want);
+
+    std::vector<uint8_t> out;
+    smf_write(s, out);
+    seq_clear(s);
+    ASSERT_TRUE(read(Bytes(out.begin(), out.end())));
+    std::vector<Ev> got = events(s);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_EQ(got[1].bytes, want[1].bytes);
+    EXPECT_LE(std::abs(got[1].time - want[1].time), 5);
+}
+
 // Recording: delays in whole ms that never drift, running status, real-time
 // bytes between the bytes of a message, a sysex stored four bytes a record.
 TEST_F(SeqFiles, Recording) {
