@@ -547,6 +547,28 @@ void drain_requests() {
     }
 }
 
+// The current port's clip narrowed to a rectangle (within what it was)
+// for the helper's lifetime; keep() leaves it narrowed.
+struct ClipWithin {
+    explicit ClipWithin(const tb::Rect& r) : saved(tb::NewRgn()), clip(tb::NewRgn()) {
+        tb::GetClip(saved);
+        tb::RectRgn(clip, &r);
+        tb::SectRgn(clip, saved, clip);
+        tb::SetClip(clip);
+    }
+    ~ClipWithin() {
+        if (restore) tb::SetClip(saved);
+        tb::DisposeRgn(clip);
+        tb::DisposeRgn(saved);
+    }
+    ClipWithin(const ClipWithin&) = delete;
+    ClipWithin& operator=(const ClipWithin&) = delete;
+    void keep() { restore = false; }
+
+    tb::RgnHandle saved, clip;
+    bool restore = true;
+};
+
 struct Service : patcher::WindowService {
     void* open(t_patcher* p, const t_rect& r) override {
         auto* o = new PatcherOwner(p);
@@ -668,19 +690,11 @@ struct Service : patcher::WindowService {
     void draw_inside(t_box* box, t_patcher* inner, bool frame, const char* note) override {
         tb::Rect r = ui::to_tb(box->b_rect);
         if (inner) {
-            tb::RgnHandle saved = tb::NewRgn();
-            tb::GetClip(saved);
-            tb::RgnHandle clip = tb::NewRgn();
-            tb::RectRgn(clip, &r);
-            tb::SectRgn(clip, saved, clip);
-            tb::SetClip(clip);
-            tb::Rect cr = tb::GetRegionBounds(clip);
+            ClipWithin within(r);
+            tb::Rect cr = tb::GetRegionBounds(within.clip);
             for (t_box* b = patcher::first_box(inner); b; b = b->b_next)
                 b->b_flags &= static_cast<uint16_t>(~BOX_REDRAW);
-            if (!tb::EmptyRgn(clip)) draw_patcher(inner, cr);
-            tb::SetClip(saved);
-            tb::DisposeRgn(clip);
-            tb::DisposeRgn(saved);
+            if (!tb::EmptyRgn(within.clip)) draw_patcher(inner, cr);
         }
         tb::PenNormal();
         tb::RGBForeColor(&kBlack);
@@ -690,12 +704,7 @@ struct Service : patcher::WindowService {
     // A note in the box's top-left corner: the text on white in a frame,
     // clipped to the box.
     static void draw_note(const tb::Rect& box, const char* note) {
-        tb::RgnHandle saved = tb::NewRgn();
-        tb::GetClip(saved);
-        tb::RgnHandle clip = tb::NewRgn();
-        tb::RectRgn(clip, &box);
-        tb::SectRgn(clip, saved, clip);
-        tb::SetClip(clip);
+        ClipWithin within(box);
         tb::TextFont(3);
         tb::TextSize(9);
         tb::TextFace(tb::normal);
@@ -709,9 +718,6 @@ struct Service : patcher::WindowService {
         tb::RGBForeColor(&kBlack);
         tb::FrameRect(&n);
         draw_at(text, box.left + 3, box.top + 2 + fi.ascent);
-        tb::SetClip(saved);
-        tb::DisposeRgn(clip);
-        tb::DisposeRgn(saved);
     }
     bool drag(t_point start, void (*fn)(void*, t_point, short), void* data) override {
         wind_drag(fn, data, start);
@@ -724,15 +730,7 @@ struct Service : patcher::WindowService {
     void* setport(t_patcher* p) override { return patcher_setport(p); }
     void* native_window(t_patcher* p) override { return patcher_gethwnd(p); }
     void clip_to(const t_rect& r) override {
-        tb::RgnHandle clip = tb::NewRgn();
-        tb::GetClip(clip);
-        tb::RgnHandle box = tb::NewRgn();
-        tb::Rect tr = ui::to_tb(r);
-        tb::RectRgn(box, &tr);
-        tb::SectRgn(clip, box, clip);
-        tb::SetClip(clip);
-        tb::DisposeRgn(box);
-        tb::DisposeRgn(clip);
+        ClipWithin(ui::to_tb(r)).keep();
     }
     void click_inside(t_box* box, t_patcher* inner, t_point pt, bool dbl, long mods) override {
         t_patcher* outer = patcher::drawing_patcher(box->b_patcher);
